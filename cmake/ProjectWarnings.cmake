@@ -1,0 +1,10 @@
+# zumavo_warnings: the warning set every target of ours links to.
+add_library(zumavo_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(zumavo_warnings INTERFACE /W4 $<$<BOOL:${ZUMAVO_WARNINGS_AS_ERRORS}>:/WX>)
+else()
+  target_compile_options(zumavo_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+    $<$<BOOL:${ZUMAVO_WARNINGS_AS_ERRORS}>:-Werror>)
+endif()

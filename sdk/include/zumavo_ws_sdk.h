@@ -1,0 +1,132 @@
+/*
+ * zumavo_ws_sdk: the C interface of the motion-capture service client library.
+ *
+ * One handle is one connection to the pose service. Frames and unexpected
+ * closes are delivered through the callbacks on a thread owned by the library.
+ * The same header serves the library's own build (ZUMAVO_WS_SDK_BUILDING
+ * defined) and its users.
+ */
+#ifndef ZUMAVO_WS_SDK_H
+#define ZUMAVO_WS_SDK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#if defined(ZUMAVO_WS_SDK_BUILDING)
+#define ZUMAVO_WS_SDK_API __declspec(dllexport)
+#else
+#define ZUMAVO_WS_SDK_API __declspec(dllimport)
+#endif
+#else
+#define ZUMAVO_WS_SDK_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define ZUMAVO_WS_SDK_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define ZUMAVO_WS_SDK_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* A point: three consecutive 32-bit IEEE floats, no padding. */
+typedef struct Vec3f {
+    float x;
+    float y;
+    float z;
+} Vec3f;
+
+/* The frame in which poses are expressed. 0 is the service's own frame. */
+typedef enum CoordinateSpaceType {
+    COORDINATE_SPACE_SERVICE = 0,
+    COORDINATE_SPACE_FORCE_32BIT = 0x7fffffff
+} CoordinateSpaceType;
+
+/* One pose frame, 408 bytes, as it travels on the wire (little-endian). */
+typedef struct QuatMsg {
+    float trans[3];            /* translation x, y, z (metres) */
+    float root_quat_xyzw[4];   /* root rotation quaternion x, y, z, w */
+    uint8_t pose_data[372];    /* 23 joint quaternions (x, y, z, w), then a uint32 sequence number */
+    uint64_t timestamp_ms;     /* wall-clock milliseconds at which the frame was made */
+} QuatMsg;
+
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(Vec3f) == 12, "Vec3f must be 12 bytes");
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(CoordinateSpaceType) == 4, "CoordinateSpaceType must be 32-bit");
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(QuatMsg) == 408, "QuatMsg must be 408 bytes");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, trans) == 0, "translation at byte 0");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, root_quat_xyzw) == 12, "root quaternion at byte 12");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, timestamp_ms) == 400, "timestamp at byte 400");
+
+/* Called once per frame on the library's I/O thread; msg is valid until it returns. */
+typedef void (*PoseMsgFn)(const QuatMsg* msg, void* user);
+/* Called once each time the connection ends without close or release asking for it. */
+typedef void (*ExceptionCloseFn)(void* user);
+
+/* Statuses. 0 is success; every failure is negative. */
+#define ZUMAVO_WS_SDK_OK 0
+#define ZUMAVO_WS_SDK_E_ARGUMENT -1       /* null handle, bad host, port 0 or above 65535, null pointer */
+#define ZUMAVO_WS_SDK_E_RESOLVE -2        /* host name not resolved */
+#define ZUMAVO_WS_SDK_E_CONNECT -3        /* connection refused or unreachable */
+#define ZUMAVO_WS_SDK_E_HANDSHAKE -4      /* WebSocket handshake rejected */
+#define ZUMAVO_WS_SDK_E_TIMEOUT -5        /* connect plus handshake took longer than 3 s */
+#define ZUMAVO_WS_SDK_E_ALREADY_OPEN -6   /* open on a handle that is already open */
+#define ZUMAVO_WS_SDK_E_NOT_OPEN -7       /* the handle has no open connection */
+#define ZUMAVO_WS_SDK_E_NO_FRAME -8       /* get_last_msg: no frame since open */
+#define ZUMAVO_WS_SDK_E_NOT_SUPPORTED -9  /* operation not supported by this build */
+#define ZUMAVO_WS_SDK_E_FOOT_POINTS -10   /* too few foot points to find the sole */
+#define ZUMAVO_WS_SDK_E_COORDINATE_TEXT -11 /* coordinate text is not a signed permutation of x, y, z */
+#define ZUMAVO_WS_SDK_E_SEND -12          /* sending to the service failed or timed out */
+#define ZUMAVO_WS_SDK_E_INTERNAL -13      /* unexpected failure inside the library (e.g. out of memory) */
+
+/*
+ * Creates a handle. reconnect: when true, an unexpected close is followed by
+ * reconnection attempts with backoff until close or release; when false the
+ * handle stays closed. Returns null only when memory is exhausted.
+ */
+ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType coordinate_space, bool reconnect);
+
+/* Registers the callbacks; call before open. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle. */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_pose_msg_callback(void* handle, void* user, PoseMsgFn callback);
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, void* user,
+                                                                  ExceptionCloseFn callback);
+
+/*
+ * Connects to ws://host:port and completes the WebSocket handshake. host is
+ * NUL-terminated; app_name is app_name_len bytes, not necessarily terminated.
+ * Returns 0 when connected, otherwise one of the negative statuses above.
+ */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
+                                                    const char* app_name, uint64_t app_name_len,
+                                                    int64_t uid);
+
+/*
+ * Computes (fill_vertices 1) or takes as given (fill_vertices 0) the avatar's
+ * 12 foot vertices, left foot then right, and registers them with the service.
+ * Each point list comes as pointer and count; an empty list may be null, 0.
+ * skeleton_joints holds 24 points; foot_vertices is a buffer of 12 points.
+ */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
+    void* handle, const Vec3f* left_foot_first, uint64_t left_foot_first_count,
+    const Vec3f* right_foot_first, uint64_t right_foot_first_count, const Vec3f* left_foot_second,
+    uint64_t left_foot_second_count, const Vec3f* right_foot_second,
+    uint64_t right_foot_second_count, const Vec3f* skeleton_joints, const char* coordinate_text,
+    Vec3f* foot_vertices, int32_t fill_vertices);
+
+/* Copies the latest frame. 0, ZUMAVO_WS_SDK_E_NO_FRAME, or ZUMAVO_WS_SDK_E_ARGUMENT. */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg);
+
+/* Closes the connection (bounded close handshake). 0, or ZUMAVO_WS_SDK_E_NOT_OPEN. */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_close(void* handle);
+
+/* Drops the connection without waiting for the peer and frees the handle. Accepts null. */
+ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZUMAVO_WS_SDK_H */
