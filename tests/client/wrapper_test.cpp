@@ -1,0 +1,288 @@
+// The wrapper's contracts, against the library's double.
+#include <zumavo/zumavo_ws_sdk.hpp>
+#include <zumavo_double.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Vec3f is a C record in the global namespace; compare it where ADL finds it.
+static bool operator==(const Vec3f& a, const Vec3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+namespace {
+
+using zumavo::PointList;
+using zumavo::ZumavoWsSdk;
+
+PointList points(int count, float base) {
+    PointList list;
+    for (int i = 0; i < count; ++i) list.push_back({base + static_cast<float>(i), base, -base});
+    return list;
+}
+
+long count_calls(const std::string& prefix) {
+    const auto calls = zumavo_double::calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); });
+}
+
+class Wrapper : public ::testing::Test {
+protected:
+    void SetUp() override { zumavo_double::reset(); }
+    void TearDown() override { zumavo_double::reset(); }
+};
+
+// ---------------------------------------------------------------------------
+// calculate_foot_vertex
+
+struct FootLists {
+    PointList left_first = points(3, 1), left_second = points(3, 10);
+    PointList right_first = points(2, 20), right_second = points(2, 30);
+    PointList joints = points(24, 100);
+    PointList vertices;
+};
+
+struct BadListsCase {
+    const char* name;
+    void (*spoil)(FootLists&);
+};
+
+void PrintTo(const BadListsCase& c, std::ostream* os) { *os << c.name; }
+
+class WrapperBadLists : public Wrapper, public ::testing::WithParamInterface<BadListsCase> {};
+
+TEST_P(WrapperBadLists, ReturnsMinusOneWithoutCallingTheLibrary) {
+    FootLists lists;
+    GetParam().spoil(lists);
+    const PointList vertices_before = lists.vertices;
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    EXPECT_EQ(sdk.calculate_foot_vertex(lists.left_first, lists.left_second, lists.right_first,
+                                        lists.right_second, lists.joints, "-xy-z", lists.vertices),
+              -1);
+    EXPECT_EQ(count_calls("calculate_foot_vertex"), 0);
+    EXPECT_EQ(lists.vertices, vertices_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, WrapperBadLists,
+    ::testing::Values(BadListsCase{"joints_23", [](FootLists& l) { l.joints.pop_back(); }},
+                      BadListsCase{"joints_25", [](FootLists& l) { l.joints.push_back({}); }},
+                      BadListsCase{"left_3_and_2", [](FootLists& l) { l.left_second.pop_back(); }},
+                      BadListsCase{"right_unequal", [](FootLists& l) { l.right_first.push_back({}); }},
+                      BadListsCase{"vertices_1", [](FootLists& l) { l.vertices = points(1, 5); }},
+                      BadListsCase{"vertices_11", [](FootLists& l) { l.vertices = points(11, 5); }},
+                      BadListsCase{"vertices_13", [](FootLists& l) { l.vertices = points(13, 5); }}),
+    [](const auto& test_info) { return std::string{test_info.param.name}; });
+
+TEST_F(Wrapper, FootListsGoToTheLibraryByKindNotByFoot) {
+    FootLists lists;
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    ASSERT_EQ(sdk.calculate_foot_vertex(lists.left_first, lists.left_second, lists.right_first, lists.right_second,
+                                        lists.joints, "-xy-z", lists.vertices),
+              0);
+    const auto call = zumavo_double::last_foot_vertex_call();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->handle, zumavo_double::last_handle());
+    EXPECT_EQ(call->lists[0], lists.left_first);
+    EXPECT_EQ(call->lists[1], lists.right_first);
+    EXPECT_EQ(call->lists[2], lists.left_second);
+    EXPECT_EQ(call->lists[3], lists.right_second);
+    EXPECT_EQ(call->counts, (std::array<std::uint64_t, 4>{3, 2, 3, 2}));
+    EXPECT_EQ(call->skeleton_joints, lists.joints);
+    EXPECT_EQ(call->coordinate_text, "-xy-z");
+    EXPECT_EQ(call->fill_vertices, 1);
+    EXPECT_EQ(call->buffer_in, PointList(12, Vec3f{0, 0, 0}));
+}
+
+TEST_F(Wrapper, EmptyFootListsArriveAsNullWithCountZero) {
+    const PointList empty;
+    PointList vertices;
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    ASSERT_EQ(sdk.calculate_foot_vertex(empty, empty, empty, empty, points(24, 1), "-xy-z", vertices), 0);
+    const auto call = zumavo_double::last_foot_vertex_call();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->null_pointers, (std::array<bool, 4>{true, true, true, true}));
+    EXPECT_EQ(call->counts, (std::array<std::uint64_t, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(Wrapper, FilledVerticesAreAppendedOnlyOnSuccess) {
+    std::array<Vec3f, 12> written{};
+    for (int k = 0; k < 12; ++k) written[static_cast<std::size_t>(k)] = zumavo_double::make_vertex(k + 1);
+    for (const int status : {0, 3}) {
+        zumavo_double::reset();
+        zumavo_double::set_foot_vertex_result(status, written);
+        FootLists lists;
+        ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+        EXPECT_EQ(sdk.calculate_foot_vertex(lists.left_first, lists.left_second, lists.right_first,
+                                            lists.right_second, lists.joints, "-xy-z", lists.vertices),
+                  status);
+        const PointList expected = status == 0 ? PointList(written.begin(), written.end()) : PointList{};
+        EXPECT_EQ(lists.vertices, expected) << "status " << status;
+    }
+}
+
+TEST_F(Wrapper, GivenVerticesArePassedWithFillZeroAndLeftAsTheyWere) {
+    FootLists lists;
+    lists.vertices = points(12, 50);
+    const PointList given = lists.vertices;
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    sdk.calculate_foot_vertex(lists.left_first, lists.left_second, lists.right_first, lists.right_second, lists.joints,
+                              "-xy-z", lists.vertices);
+    const auto call = zumavo_double::last_foot_vertex_call();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->fill_vertices, 0);
+    EXPECT_EQ(call->buffer_in, given);
+    EXPECT_EQ(lists.vertices, given);
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+class RecordingSdk : public ZumavoWsSdk {
+public:
+    using ZumavoWsSdk::ZumavoWsSdk;
+    std::vector<std::string> events;
+    const QuatMsg* hook_msg = nullptr;
+
+protected:
+    void on_pose_msg(const QuatMsg* msg) override {
+        hook_msg = msg;
+        events.push_back("pose hook");
+    }
+    void on_exception_close() override { events.push_back("close hook"); }
+};
+
+TEST_F(Wrapper, HookRunsBeforeTheFunctionObjectWithTheSameRecordAndWrapper) {
+    RecordingSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    EXPECT_EQ(zumavo_double::last_pose_user(), &sdk);
+    EXPECT_EQ(zumavo_double::last_close_user(), &sdk);
+
+    zumavo_double::deliver_close();  // no function object yet: the hook alone
+    EXPECT_EQ(sdk.events, std::vector<std::string>{"close hook"});
+
+    const QuatMsg* callback_msg = nullptr;
+    ZumavoWsSdk* callback_sdk = nullptr;
+    sdk.set_pose_msg_callback([&](const QuatMsg* msg, ZumavoWsSdk* self) {
+        sdk.events.push_back("pose callback");
+        callback_msg = msg;
+        callback_sdk = self;
+    });
+    sdk.set_exception_close_callback([&](ZumavoWsSdk*) { sdk.events.push_back("close callback"); });
+    const QuatMsg frame = zumavo_double::make_frame(1);
+    zumavo_double::deliver_pose(frame);
+    zumavo_double::deliver_close();
+
+    EXPECT_EQ(sdk.events,
+              (std::vector<std::string>{"close hook", "pose hook", "pose callback", "close hook", "close callback"}));
+    EXPECT_EQ(callback_msg, sdk.hook_msg);
+    EXPECT_EQ(callback_sdk, &sdk);
+}
+
+TEST_F(Wrapper, SetterReplacesAndDestroysTheEarlierObjectAtOnce) {
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    auto first_state = std::make_shared<int>(0);
+    std::weak_ptr<int> first_alive = first_state;
+    int second_calls = 0;
+
+    sdk.set_pose_msg_callback([state = std::move(first_state)](const QuatMsg*, ZumavoWsSdk*) { ++*state; });
+    zumavo::PoseMsgCallback second = [&](const QuatMsg*, ZumavoWsSdk*) { ++second_calls; };
+    sdk.set_pose_msg_callback(std::move(second));
+
+    EXPECT_TRUE(first_alive.expired());
+    EXPECT_FALSE(second);  // the argument is left empty
+    zumavo_double::deliver_pose(zumavo_double::make_frame(1));
+    EXPECT_EQ(second_calls, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Lifetime
+
+TEST_F(Wrapper, DestructionDropsCallbacksThenReleasesOnceWithoutClose) {
+    std::vector<std::string> order;
+    // Notes, when destroyed, how many library calls had been made by then.
+    struct Marker {
+        Marker(std::vector<std::string>& order, std::string name) : order_(order), name_(std::move(name)) {}
+        ~Marker() { order_.push_back(name_ + " after " + std::to_string(zumavo_double::calls().size())); }
+        std::vector<std::string>& order_;
+        std::string name_;
+    };
+    {
+        ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+        auto pose_marker = std::make_shared<Marker>(order, "pose");
+        auto close_marker = std::make_shared<Marker>(order, "close");
+        sdk.set_pose_msg_callback([m = std::move(pose_marker)](const QuatMsg*, ZumavoWsSdk*) {});
+        sdk.set_exception_close_callback([m = std::move(close_marker)](ZumavoWsSdk*) {});
+        ASSERT_EQ(zumavo_double::calls().size(), 3u);  // new and the two registrations
+    }
+    // Both objects went before release was called; then exactly one release.
+    EXPECT_EQ(order, (std::vector<std::string>{"close after 3", "pose after 3"}));
+    EXPECT_EQ(count_calls("release"), 1);
+    EXPECT_EQ(count_calls("close"), 0);
+}
+
+TEST_F(Wrapper, NullHandleIsPassedThroughToEveryCall) {
+    zumavo_double::set_new_returns_null(true);
+    {
+        ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, false);
+        PointList vertices;
+        sdk.open("h", 1, "a", 0);
+        sdk.calculate_foot_vertex({}, {}, {}, {}, points(24, 1), "-xy-z", vertices);
+        QuatMsg msg{};
+        sdk.get_last_msg(&msg);
+        sdk.close();
+        const auto call = zumavo_double::last_foot_vertex_call();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->handle, nullptr);
+    }
+    const auto calls = zumavo_double::calls();
+    EXPECT_EQ(calls.front(), "new coordinate_space=0 reconnect=0");
+    EXPECT_EQ(calls[1], "set_pose_msg_callback");  // the null handle is the one the library gave
+    EXPECT_EQ(calls.back(), "release null");
+}
+
+TEST_F(Wrapper, OpenPassesHostTerminatedAndAppNameByLength) {
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    const std::string text = "hostXkelvan_appY";
+    EXPECT_EQ(sdk.open(std::string_view{text}.substr(0, 4), 65535, std::string_view{text}.substr(5, 10), -7), 0);
+    EXPECT_EQ(zumavo_double::calls().back(), "open host=host port=65535 app=kelvan_app app_len=10 uid=-7");
+}
+
+// Frames keep arriving from the library's thread while the wrapper is
+// destroyed: no callback may run a function object being destroyed, and none
+// may start once destruction has begun. Under ASan or TSan a violation shows
+// as a use after free or a data race; without them, as a wrong count.
+TEST_F(Wrapper, DestructionWhileFramesArriveIsSafe) {
+    for (int round = 0; round < 20; ++round) {
+        zumavo_double::reset();
+        auto frames_seen = std::make_shared<std::atomic<std::uint64_t>>(0);
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> late_callback{false};
+        {
+            ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+            // The capture lives on the heap and dies with the function object.
+            auto payload = std::make_shared<std::vector<int>>(64, round);
+            sdk.set_pose_msg_callback([payload, frames_seen, &destroyed, &late_callback](const QuatMsg*, ZumavoWsSdk*) {
+                if (destroyed.load()) late_callback = true;
+                (*payload)[static_cast<std::size_t>(frames_seen->load() % 64)] += 1;
+                frames_seen->fetch_add(1);
+            });
+            zumavo_double::start_stream();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (frames_seen->load() < 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            ASSERT_GE(frames_seen->load(), 100u);
+        }
+        destroyed = true;
+        const auto seen_at_destruction = frames_seen->load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(late_callback.load());
+        EXPECT_EQ(frames_seen->load(), seen_at_destruction);
+        EXPECT_EQ(count_calls("release"), 1);
+    }
+}
+
+}  // namespace
