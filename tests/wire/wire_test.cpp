@@ -1,0 +1,104 @@
+// What travels between the library and the service.
+#include <wire/foot_registration.hpp>
+#include <wire/frame_codec.hpp>
+#include <wire/protocol.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+TEST(FrameCodec, FieldsSitAtTheirByteOffsetsLittleEndian) {
+    QuatMsg msg{};
+    msg.trans[0] = 1.0f;                    // 0x3F800000
+    msg.root_quat_xyzw[3] = -2.0f;          // 0xC0000000 at byte 24
+    msg.timestamp_ms = 0x0102030405060708;  // at byte 400
+    wire::set_frame_sequence(msg, 0xA1B2C3D4);
+
+    wire::FrameBytes bytes{};
+    wire::encode_frame(msg, bytes);
+    const auto at = [&](std::size_t i) { return std::to_integer<unsigned>(bytes[i]); };
+    EXPECT_EQ(at(3), 0x3Fu);
+    EXPECT_EQ(at(2), 0x80u);
+    EXPECT_EQ(at(27), 0xC0u);
+    EXPECT_EQ(at(396), 0xD4u);
+    EXPECT_EQ(at(399), 0xA1u);
+    EXPECT_EQ(at(400), 0x08u);
+    EXPECT_EQ(at(407), 0x01u);
+
+    QuatMsg back{};
+    wire::decode_frame(bytes, back);
+    EXPECT_EQ(std::memcmp(&back, &msg, sizeof msg), 0);
+    EXPECT_EQ(wire::frame_sequence(back), 0xA1B2C3D4u);
+}
+
+struct TargetCase {
+    const char* app_name;
+    std::int64_t uid;
+    const char* target;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.target; }
+
+class RequestTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(RequestTarget, PercentEncodesEveryReservedByteAndParsesBack) {
+    const auto& [app_name, uid, target] = GetParam();
+    EXPECT_EQ(wire::make_request_target(app_name, uid), target);
+    const auto parsed = wire::parse_request_target(target);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->app_name, app_name);
+    EXPECT_EQ(parsed->uid, uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, RequestTarget,
+    ::testing::Values(TargetCase{"kelvan_app", 0, "/pose?app=kelvan_app&uid=0"},
+                      TargetCase{"", -1, "/pose?app=&uid=-1"},
+                      TargetCase{"a b&c=d/%", 42, "/pose?app=a%20b%26c%3Dd%2F%25&uid=42"},
+                      TargetCase{"caf\xC3\xA9~.-_", std::numeric_limits<std::int64_t>::min(),
+                                 "/pose?app=caf%C3%A9~.-_&uid=-9223372036854775808"}));
+
+TEST(RequestTarget, RejectsOtherTargets) {
+    for (const char* target : {"/", "/pose", "/pose?uid=1&app=x", "/pose?app=x", "/pose?app=x&uid=", "/pose?app=x&uid=1z",
+                               "/pose?app=%2&uid=1", "/pose?app=%zz&uid=1", "/other?app=x&uid=1",
+                               "/pose?app=x&uid=99999999999999999999"}) {
+        EXPECT_FALSE(wire::parse_request_target(target)) << target;
+    }
+}
+
+TEST(FootRegistration, RoundTripsTwelvePoints) {
+    wire::FootVertices vertices{};
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const auto f = static_cast<float>(i);
+        vertices[i] = {f * 0.1f, -f, 1e-7f * f};
+    }
+    const auto decoded = wire::decode_foot_registration(wire::encode_foot_registration(vertices));
+    ASSERT_TRUE(decoded);
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        EXPECT_EQ((*decoded)[i].x, vertices[i].x);
+        EXPECT_EQ((*decoded)[i].y, vertices[i].y);
+        EXPECT_EQ((*decoded)[i].z, vertices[i].z);
+    }
+}
+
+TEST(FootRegistration, RejectsAnythingElse) {
+    const std::string eleven = R"([[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]])";
+    const std::string twelve_with_string = R"([[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,"1",0]])";
+    const std::string twelve_short = R"([[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0]])";
+    const std::string twelve_huge = R"([[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,1e300]])";
+    for (const std::string& text :
+         {std::string{"not json"}, std::string{"[]"}, std::string{R"({"type":"other","vertices":[]})"},
+          R"({"type":"register_foot_vertices","vertices":)" + eleven + "}",
+          R"({"type":"register_foot_vertices","vertices":)" + twelve_with_string + "}",
+          R"({"type":"register_foot_vertices","vertices":)" + twelve_short + "}",
+          R"({"type":"register_foot_vertices","vertices":)" + twelve_huge + "}"}) {
+        EXPECT_FALSE(wire::decode_foot_registration(text)) << text;
+    }
+}
+
+}  // namespace
