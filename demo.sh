@@ -9,16 +9,19 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target pose_client pose_service
 
 port=7690
+out=$(mktemp)
 log=$(mktemp)
-./build/bin/pose_service --port "$port" --max-seconds 60 2>"$log" &
+./build/bin/pose_service --port "$port" --max-seconds 60 >"$out" 2>"$log" &
 service=$!
-trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$log"' EXIT
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$out" "$log"' EXIT
 
-# Wait (bounded) until the service accepts connections.
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
+# Wait (bounded) for the service's "listening" line.
+for _ in $(seq 100); do
+  grep -q 'listening' "$out" && break
+  kill -0 "$service" 2>/dev/null || { cat "$log"; exit 1; }
+  sleep 0.05
 done
+cat "$out"
 
 status=0
 ./build/bin/pose_client --host 127.0.0.1 --port "$port" --seconds 5 --register-avatar || status=$?
