@@ -1,0 +1,38 @@
+// The six sole points of one foot, found in the skeleton's ground plane.
+#pragma once
+
+#include "vec3d.hpp"
+
+#include <array>
+#include <optional>
+#include <span>
+
+namespace foot_vertices {
+
+// Where the foot stands relative to the rest of the skeleton.
+struct FootSetting {
+    Vec3d up;           // unit vector, pelvis above the ankles
+    Vec3d ankle;        // this foot's ankle joint
+    Vec3d foot_joint;   // this foot's foot joint (front of the foot)
+    Vec3d other_ankle;  // the other foot's ankle, towards the body's midline
+};
+
+// Order of the six points of one foot.
+enum class SolePoint { heel, toe_tip, ball_inner, ball_outer, heel_inner, heel_outer };
+inline constexpr std::size_t sole_point_count = 6;
+
+// Fractions of the foot's length, from the heel, at which the edges are placed.
+inline constexpr double ball_station = 0.7;
+inline constexpr double heel_station = 0.2;
+
+// The up direction of a skeleton: from the middle of the ankles to the pelvis.
+// nullopt when it has no length or is not finite.
+std::optional<Vec3d> skeleton_up(Vec3d pelvis, Vec3d left_ankle, Vec3d right_ankle);
+
+// nullopt when the points cannot give a sole: fewer than two, a coordinate
+// that is not finite, or all points on one spot of the ground plane.
+std::optional<std::array<Vec3d, sole_point_count>> sole_points(std::span<const Vec3f> first,
+                                                                std::span<const Vec3f> second,
+                                                                const FootSetting& setting);
+
+}  // namespace foot_vertices

@@ -1,0 +1,31 @@
+// Where the avatar data file is looked for, by the form of the program name.
+#include <avatar/avatar_data_path.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AvatarDataPath, FollowsTheProgramName) {
+    const fs::path cwd = fs::current_path();
+    const fs::path file = fs::path("sample_data") / "avatar_parsed_data.json";
+    struct Case {
+        const char* program;
+        fs::path expected;
+    };
+    for (const Case& c : {
+             Case{"/opt/zumavo/bin/pose_client", fs::path("/opt/zumavo/bin") / file},
+             Case{"/pose_client", fs::path("/") / file},
+             Case{"bin/pose_client", cwd / "bin" / file},
+             Case{"pose_client", cwd / file},
+             Case{"", file},  // stays relative: the current directory at the time of reading
+         }) {
+        EXPECT_EQ(avatar::avatar_data_path(c.program), c.expected) << '"' << c.program << '"';
+    }
+}
+
+}  // namespace
