@@ -6,6 +6,9 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
+# Let repeat builds from any checkout folder share the compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
 presets=(default asan tsan)
 for preset in "${presets[@]}"; do
   echo "== configure and build: $preset"

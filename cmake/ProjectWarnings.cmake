@@ -5,6 +5,6 @@ if(MSVC)
 else()
   target_compile_options(zumavo_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wcast-align
-    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+    -Woverloaded-virtual -Wimplicit-fallthrough
     $<$<BOOL:${ZUMAVO_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()

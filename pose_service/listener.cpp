@@ -1,0 +1,85 @@
+#include "listener.hpp"
+
+#include "connection_trace.hpp"
+#include "handshake_session.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace pose_service {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+namespace {
+
+// After a failed accept (say, out of file descriptors) wait a little rather
+// than spin on the same error.
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+
+tcp::endpoint resolve_listen_endpoint(net::io_context& io, const ServiceOptions& options) {
+    tcp::resolver resolver{io};
+    const auto results = resolver.resolve(options.host, std::to_string(options.port),
+                                          tcp::resolver::passive | tcp::resolver::numeric_service);
+    return results.begin()->endpoint();  // resolve throws rather than return nothing
+}
+
+}  // namespace
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    const std::string host =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(endpoint.port());
+}
+
+Listener::Listener(net::io_context& io, const ServiceContext& context)
+    : context_(context), acceptor_(io), retry_timer_(io) {
+    const tcp::endpoint endpoint = resolve_listen_endpoint(io, context.options);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+}
+
+void Listener::start() { accept_next(); }
+
+void Listener::stop() {
+    stopped_ = true;
+    retry_timer_.cancel();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void Listener::accept_next() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        on_accept(ec, std::move(socket));
+    });
+}
+
+void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (ec) {
+        std::cerr << "pose_service: accept failed: " << ec.message() << std::endl;
+        retry_timer_.expires_after(accept_retry_delay);
+        retry_timer_.async_wait([this](boost::system::error_code wait_ec) {
+            if (!wait_ec && !stopped_) accept_next();
+        });
+        return;
+    }
+    boost::system::error_code endpoint_ec;
+    const tcp::endpoint peer = socket.remote_endpoint(endpoint_ec);
+    const std::string peer_text = endpoint_ec ? std::string{"unknown peer"} : endpoint_text(peer);
+    // Frames are small and time-critical: send each at once.
+    socket.set_option(tcp::no_delay(true), endpoint_ec);
+    std::make_shared<HandshakeSession>(std::move(socket), ConnectionTrace{next_id_++, peer_text},
+                                       context_)
+        ->run();
+    accept_next();
+}
+
+}  // namespace pose_service

@@ -1,0 +1,91 @@
+// One WebSocket client after the upgrade request: completes the handshake,
+// then sends a frame per tick of its own timer (or back to back under
+// --flood), slips in injected messages, reads the client's messages all the
+// while, and ends as the options say: close frame, dropped TCP, or silence.
+//
+// All of it runs on the io_context's single thread. Sends are chained (a
+// frame, then its injected messages, then the next frame), so at most one
+// write is ever in flight; a shutdown that arrives mid-chain waits for the
+// current write before its close frame goes out.
+#pragma once
+
+#include "connection_registry.hpp"
+#include "connection_trace.hpp"
+#include "service_context.hpp"
+
+#include "wire/frame_codec.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace pose_service {
+
+class PoseSession : public Connection, public std::enable_shared_from_this<PoseSession> {
+public:
+    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+
+    PoseSession(boost::beast::tcp_stream&& stream, ConnectionTrace trace,
+                const ServiceContext& context);
+    ~PoseSession() override;
+
+    void run(Request request);
+    void shut_down() override;
+    void abort() override;
+
+private:
+    enum class Phase { handshaking, streaming, closing, silent, ended };
+
+    void on_accept(boost::beast::error_code ec);
+    void read_next();
+    void on_read(boost::beast::error_code ec, std::size_t bytes);
+    void on_text_message(std::string_view text);
+
+    // Decides what follows a completed send: the next frame, the end, or silence.
+    void continue_streaming();
+    void wait_for_next_frame();
+    void on_frame_due(boost::beast::error_code ec);
+    void send_frame();
+    void on_frame_sent(boost::beast::error_code ec, std::size_t bytes);
+    void send_injected();
+    void on_injected_sent(boost::beast::error_code ec, std::size_t bytes);
+    void on_write_failed(boost::beast::error_code ec);
+
+    void start_close(boost::beast::websocket::close_code code, std::string_view reason);
+    void on_closed(boost::beast::error_code ec);
+    void go_silent();
+    void discard_incoming();
+    void on_discarded(boost::beast::error_code ec, std::size_t bytes);
+    // Ends at once: FIN to the peer, socket closed, pending operations cancelled.
+    void end(std::string_view reason);
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    ConnectionTrace trace_;
+    const ServiceContext& context_;
+    Request request_;
+    boost::asio::steady_timer frame_timer_;
+    std::chrono::steady_clock::duration frame_period_;
+    std::chrono::steady_clock::time_point next_frame_at_;
+    boost::beast::flat_buffer read_buffer_;
+    QuatMsg frame_{};
+    wire::FrameBytes frame_bytes_{};
+    std::optional<boost::asio::ip::tcp::socket> silent_socket_;  // the connection once silent
+    std::array<char, 1024> discarded_{};
+    std::size_t next_injected_ = 0;
+    Phase phase_ = Phase::handshaking;
+    bool writing_ = false;
+    bool shutdown_requested_ = false;
+};
+
+}  // namespace pose_service

@@ -1,0 +1,23 @@
+// What every connection shares: the options, the motion, the injected
+// messages and the registry. Outlives every connection.
+#pragma once
+
+#include "connection_registry.hpp"
+#include "injected_message.hpp"
+#include "motion_generator.hpp"
+#include "service_options.hpp"
+
+#include <chrono>
+
+namespace pose_service {
+
+struct ServiceContext {
+    const ServiceOptions& options;
+    const MotionGenerator& motion;
+    const InjectedMessages& injected;
+    ConnectionRegistry& registry;
+    // The walk is one performance seen by every client: its clock starts with the service.
+    std::chrono::steady_clock::time_point motion_start;
+};
+
+}  // namespace pose_service

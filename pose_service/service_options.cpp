@@ -1,0 +1,119 @@
+#include "service_options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <string>
+
+namespace pose_service {
+namespace {
+
+// CLI11 reads "-1" into an unsigned integer as its wrapped value and saturates
+// overflows; only digits that fit pass here.
+CLI::Validator whole_number(std::uint64_t minimum) {
+    return CLI::Validator{
+        [minimum](std::string& text) -> std::string {
+            std::uint64_t value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, ec] = std::from_chars(text.data(), end, value);
+            if (!text.empty() && ec == std::errc{} && stop == end && value >= minimum) return {};
+            return "expected a whole number " + std::to_string(minimum) + " or more, got " + text;
+        },
+        minimum == 0 ? "N>=0" : "N>=" + std::to_string(minimum)};
+}
+
+const CLI::Validator positive{[](std::string& text) -> std::string {
+                                  double value = 0;
+                                  if (CLI::detail::lexical_cast(text, value) && value > 0)
+                                      return {};
+                                  return "expected a number above 0, got " + text;
+                              },
+                              "POSITIVE"};
+
+const CLI::Validator non_negative{[](std::string& text) -> std::string {
+                                      double value = 0;
+                                      if (CLI::detail::lexical_cast(text, value) && value >= 0) {
+                                          return {};
+                                      }
+                                      return "expected a number 0 or more, got " + text;
+                                  },
+                                  "NONNEGATIVE"};
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+    ServiceOptions options;
+    CLI::App app{
+        "Pose service simulator: streams a synthetic walking motion as 408-byte pose "
+        "frames to every WebSocket client at ws://HOST:PORT/pose?app=NAME&uid=ID, and acts "
+        "out faults on request.",
+        "pose_service"};
+
+    app.add_option("--host", options.host, "Address or name to listen on")->capture_default_str();
+    app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
+        ->capture_default_str();
+    app.add_option("--rate", options.rate_hz, "Frames per second per connection")
+        ->check(positive)
+        ->capture_default_str();
+    std::uint64_t frames = 0;
+    auto* frames_option =
+        app.add_option("--frames", frames, "Each connection gets N frames, then ends as --end says")
+            ->check(whole_number(0));
+    std::string end_name = "close";
+    app.add_option("--end", end_name,
+                   "How a connection ends after --frames: close (WebSocket close frame) or drop "
+                   "(TCP closed without a close frame)")
+        ->check(CLI::IsMember({"close", "drop"}))
+        ->capture_default_str();
+    std::vector<std::string> inject_names;
+    app.add_option(
+           "--inject", inject_names,
+           "Send a malformed message: short (407-byte binary), long (409-byte binary), text, "
+           "oversize (70000-byte binary); repeatable")
+        ->check(CLI::IsMember({"short", "long", "text", "oversize"}))
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--inject-every", options.inject_every,
+                   "Send the injected messages after every N-th frame")
+        ->check(whole_number(1))
+        ->capture_default_str();
+    auto* stall = app.add_flag("--stall-handshake", options.stall_handshake,
+                               "Accept connections but never answer the WebSocket upgrade");
+    auto* reject = app.add_flag("--reject-handshake", options.reject_handshake,
+                                "Answer the WebSocket upgrade with HTTP 403 Forbidden");
+    stall->excludes(reject);
+    std::uint64_t silent_after = 0;
+    auto* silent_option = app.add_option("--silent-after", silent_after,
+                                         "After N frames stop sending and reading (pings go "
+                                         "unanswered); the socket stays open")
+                              ->check(whole_number(0));
+    app.add_flag("--flood", options.flood, "Send frames as fast as the socket takes them");
+    app.add_option("--max-seconds", options.max_seconds,
+                   "Shut down by itself after S seconds; 0 runs until SIGINT or SIGTERM")
+        ->check(non_negative)
+        ->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, std::cout, std::cerr);
+        return {std::nullopt, code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2};
+    }
+
+    options.end = end_name == "drop" ? StreamEnd::drop : StreamEnd::close;
+    if (frames_option->count() > 0) options.frames = frames;
+    if (silent_option->count() > 0) options.silent_after = silent_after;
+    for (const auto& name : inject_names) {
+        const auto kind = injected_kind_from_name(name);
+        if (kind && std::find(options.inject.begin(), options.inject.end(), *kind) ==
+                        options.inject.end()) {
+            options.inject.push_back(*kind);
+        }
+    }
+    return {std::move(options), 0};
+}
+
+}  // namespace pose_service

@@ -1,0 +1,40 @@
+// What the command line asks of the service: where to listen, how fast to
+// send, and which faults to act out for tests and benchmarks.
+#pragma once
+
+#include "injected_message.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pose_service {
+
+enum class StreamEnd { close, drop };
+
+struct ServiceOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 7690;
+    double rate_hz = 60.0;
+    std::optional<std::uint64_t> frames;  // frames per connection before it ends
+    StreamEnd end = StreamEnd::close;
+    std::vector<InjectedKind> inject;  // distinct kinds, in the order first given
+    std::uint64_t inject_every = 1;
+    bool stall_handshake = false;
+    bool reject_handshake = false;
+    std::optional<std::uint64_t> silent_after;  // frames before the connection goes silent
+    bool flood = false;
+    double max_seconds = 0.0;  // 0: run until a signal
+};
+
+// Either options to run with, or the exit status to end with at once (0 after
+// --help, 2 after a bad option; the parser has then written its message).
+struct ParsedCommandLine {
+    std::optional<ServiceOptions> options;
+    int exit_code = 0;
+};
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
+
+}  // namespace pose_service

@@ -1,0 +1,104 @@
+// The eight exported functions. Each one catches everything: no exception
+// crosses the C interface, and every failure is a status.
+#include "endpoint.hpp"
+#include "foot_vertex_registration.hpp"
+#include "session.hpp"
+
+#include <zumavo_ws_sdk.h>
+
+#include <new>
+#include <string_view>
+
+namespace {
+
+using zumavo_sdk::Session;
+
+Session* session_of(void* handle) noexcept { return static_cast<Session*>(handle); }
+
+// Runs body, turning any exception into a status.
+template <typename Body>
+int guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return ZUMAVO_WS_SDK_E_INTERNAL;
+    } catch (...) {
+        return ZUMAVO_WS_SDK_E_INTERNAL;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType coordinate_space, bool reconnect) {
+    try {
+        return new Session(coordinate_space, reconnect);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_pose_msg_callback(void* handle, void* user,
+                                                          PoseMsgFn callback) {
+    if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    session_of(handle)->set_pose_callback(user, callback);
+    return ZUMAVO_WS_SDK_OK;
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, void* user,
+                                                                  ExceptionCloseFn callback) {
+    if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    session_of(handle)->set_close_callback(user, callback);
+    return ZUMAVO_WS_SDK_OK;
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
+                                                    const char* app_name, uint64_t app_name_len,
+                                                    int64_t uid) {
+    return guarded([&] {
+        if (handle == nullptr || (app_name == nullptr && app_name_len != 0)) {
+            return ZUMAVO_WS_SDK_E_ARGUMENT;
+        }
+        const std::string_view app =
+            app_name == nullptr ? std::string_view{} : std::string_view{app_name, app_name_len};
+        auto endpoint = zumavo_sdk::make_endpoint(host, port, app, uid);
+        if (!endpoint) return ZUMAVO_WS_SDK_E_ARGUMENT;
+        return session_of(handle)->open(std::move(*endpoint));
+    });
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
+    void* handle, const Vec3f* left_foot_first, uint64_t left_foot_first_count,
+    const Vec3f* right_foot_first, uint64_t right_foot_first_count, const Vec3f* left_foot_second,
+    uint64_t left_foot_second_count, const Vec3f* right_foot_second,
+    uint64_t right_foot_second_count, const Vec3f* skeleton_joints, const char* coordinate_text,
+    Vec3f* foot_vertices, int32_t fill_vertices) {
+    return guarded([&] {
+        if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+        const zumavo_sdk::FootInputs inputs{
+            {left_foot_first, left_foot_first_count, left_foot_second, left_foot_second_count},
+            {right_foot_first, right_foot_first_count, right_foot_second, right_foot_second_count},
+            skeleton_joints,
+            coordinate_text,
+            fill_vertices != 0};
+        return zumavo_sdk::register_foot_vertices(*session_of(handle), inputs, foot_vertices);
+    });
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg) {
+    if (handle == nullptr || msg == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    return session_of(handle)->last_frame(*msg);
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_close(void* handle) {
+    if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    return guarded([&] { return session_of(handle)->close(); });
+}
+
+ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle) {
+    if (handle == nullptr) return;
+    Session::release(session_of(handle));
+}
+
+}  // extern "C"

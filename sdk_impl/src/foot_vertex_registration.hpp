@@ -1,0 +1,32 @@
+// zumavo_ws_sdk_calculate_foot_vertex: check or compute the 12 foot vertices,
+// then register them with the service as one text message.
+#pragma once
+
+#include "session.hpp"
+
+#include <zumavo_ws_sdk.h>
+
+#include <cstdint>
+
+namespace zumavo_sdk {
+
+struct FootPointLists {
+    const Vec3f* first;
+    std::uint64_t first_count;
+    const Vec3f* second;
+    std::uint64_t second_count;
+};
+
+struct FootInputs {
+    FootPointLists left;
+    FootPointLists right;
+    const Vec3f* skeleton_joints;  // 24 points
+    const char* coordinate_text;
+    bool fill;  // compute into vertices; otherwise vertices holds the 12 points to send
+};
+
+// A status: those of the computation, then E_NOT_OPEN, E_SEND or 0. In a build
+// without the computation, E_NOT_SUPPORTED.
+int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* vertices);
+
+}  // namespace zumavo_sdk

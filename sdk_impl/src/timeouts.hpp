@@ -1,0 +1,32 @@
+// The time bounds the library keeps. Every wait inside the library uses one of these.
+#pragma once
+
+#include <chrono>
+
+namespace zumavo_sdk {
+
+using namespace std::chrono_literals;
+
+// Name lookup, TCP connect and the WebSocket opening handshake together.
+inline constexpr std::chrono::milliseconds open_timeout = 3s;
+
+// The WebSocket closing handshake started by close(): the peer has this long to answer.
+inline constexpr std::chrono::milliseconds close_handshake_timeout = 1s;
+
+// How long a connection may receive nothing before it is declared dead. A ping
+// goes out after half of it, so only a peer that answers nothing is dropped.
+inline constexpr std::chrono::milliseconds idle_timeout = 3s;
+
+// Sending the foot registration message.
+inline constexpr std::chrono::milliseconds send_timeout = 2s;
+
+// Waits of the calling thread for the I/O thread, beyond the bounds above. They
+// only matter if the I/O thread is slow to notice its own timers.
+inline constexpr std::chrono::milliseconds thread_stop_margin = 500ms;
+
+// Reconnection after an unexpected close: the first attempt after the initial
+// delay, each further one after twice the previous delay, at most the maximum.
+inline constexpr std::chrono::milliseconds reconnect_initial_delay = 100ms;
+inline constexpr std::chrono::milliseconds reconnect_max_delay = 2s;
+
+}  // namespace zumavo_sdk
