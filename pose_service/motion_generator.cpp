@@ -17,11 +17,12 @@ struct Quat {
     float x = 0, y = 0, z = 0, w = 1;
 };
 
-// Rotation by angle (radians) about the unit axis (ax, ay, az).
+// Rotation by angle (radians) about the unit axis (ax, ay, az). Adding 0
+// turns a -0 on the axes the rotation leaves alone into 0.
 Quat about_axis(double ax, double ay, double az, double angle) {
     const double s = std::sin(angle / 2);
-    return {static_cast<float>(ax * s), static_cast<float>(ay * s), static_cast<float>(az * s),
-            static_cast<float>(std::cos(angle / 2))};
+    return {static_cast<float>(ax * s + 0.0), static_cast<float>(ay * s + 0.0),
+            static_cast<float>(az * s + 0.0), static_cast<float>(std::cos(angle / 2))};
 }
 
 Quat about_x(double angle) { return about_axis(1, 0, 0, angle); }

@@ -89,7 +89,10 @@ typedef void (*ExceptionCloseFn)(void* user);
  */
 ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType coordinate_space, bool reconnect);
 
-/* Registers the callbacks; call before open. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle. */
+/*
+ * Registers the callbacks, normally before open; a later call takes effect
+ * from the next event. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle.
+ */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_pose_msg_callback(void* handle, void* user, PoseMsgFn callback);
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, void* user,
                                                                   ExceptionCloseFn callback);
@@ -97,7 +100,9 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, v
 /*
  * Connects to ws://host:port and completes the WebSocket handshake. host is
  * NUL-terminated; app_name is app_name_len bytes, not necessarily terminated.
- * Returns 0 when connected, otherwise one of the negative statuses above.
+ * Returns 0 when connected, otherwise one of the negative statuses above;
+ * ZUMAVO_WS_SDK_E_NOT_SUPPORTED when called from one of the handle's own
+ * callbacks, which would have to wait for their own thread.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
                                                     const char* app_name, uint64_t app_name_len,
@@ -108,6 +113,10 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* hos
  * 12 foot vertices, left foot then right, and registers them with the service.
  * Each point list comes as pointer and count; an empty list may be null, 0.
  * skeleton_joints holds 24 points; foot_vertices is a buffer of 12 points.
+ * Statuses, in the order they are checked: ZUMAVO_WS_SDK_E_ARGUMENT (null
+ * handle or a null pointer where points are needed), E_COORDINATE_TEXT,
+ * E_FOOT_POINTS, then E_NOT_OPEN, E_SEND (not written within 2 s), or 0.
+ * From a callback the message is handed to the connection without waiting.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
     void* handle, const Vec3f* left_foot_first, uint64_t left_foot_first_count,
@@ -116,13 +125,25 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
     uint64_t right_foot_second_count, const Vec3f* skeleton_joints, const char* coordinate_text,
     Vec3f* foot_vertices, int32_t fill_vertices);
 
-/* Copies the latest frame. 0, ZUMAVO_WS_SDK_E_NO_FRAME, or ZUMAVO_WS_SDK_E_ARGUMENT. */
+/*
+ * Copies the latest frame received since the last open: 0,
+ * ZUMAVO_WS_SDK_E_NO_FRAME, or ZUMAVO_WS_SDK_E_ARGUMENT. Safe while frames arrive.
+ */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg);
 
-/* Closes the connection (bounded close handshake). 0, or ZUMAVO_WS_SDK_E_NOT_OPEN. */
+/*
+ * Closes the connection (close handshake, bounded to about 1 s) and stops the
+ * I/O thread: 0, or ZUMAVO_WS_SDK_E_NOT_OPEN. A handle that is reconnecting
+ * counts as open. From a callback it starts the close and returns at once.
+ * No callback runs after it has returned.
+ */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_close(void* handle);
 
-/* Drops the connection without waiting for the peer and frees the handle. Accepts null. */
+/*
+ * Drops the connection without waiting for the peer and frees the handle.
+ * Accepts null. No callback runs after it has returned. From a callback the
+ * free waits until that callback has returned; it must be the handle's last use.
+ */
 ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle);
 
 #ifdef __cplusplus
