@@ -40,6 +40,18 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return found;
 }
 
+// Whether the pieces occur in text in this order. A line that the main thread
+// writes piece by piece may have pieces of a pose line between its own.
+bool contains_in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) return false;
+        at += piece.size();
+    }
+    return true;
+}
+
 // The number after "timestamp_ms=" in a pose or last-frame line.
 std::string timestamp_of(const std::string& line) {
     const auto at = line.find("timestamp_ms=");
@@ -53,8 +65,7 @@ TEST(PoseClient, FullRunReportsFramesAndTheLastOne) {
     EXPECT_EQ(run.err, "");
     // The first pose line may come before or even inside the connected line:
     // the two threads write without a lock.
-    EXPECT_NE(run.out.find("Connected to 127.0.0.1:" + std::to_string(service.port())),
-              std::string::npos)
+    EXPECT_TRUE(contains_in_order(run.out, {"Connected to ", "127.0.0.1", ":", std::to_string(service.port())}))
         << run.out;
     EXPECT_GE(test_support::count_of(run.out, "pose trans=["), 1u) << run.out;
     EXPECT_EQ(test_support::count_of(run.out, "Last frame timestamp_ms="), 1u) << run.out;
@@ -136,7 +147,8 @@ TEST(PoseClient, RegistersTheSampleAvatar) {
     PoseService service{{"--rate", "100"}};
     const auto run = run_client(service.port(), {"--seconds", "1", "--register-avatar"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("Avatar registration result: 0"), std::string::npos) << run.out;
+    EXPECT_TRUE(contains_in_order(run.out, {"Avatar registration result: ", "0", ", vertices: ", "12\n"}))
+        << run.out;
     EXPECT_NE(service.stop_and_log().find("connection 1 registered 12 foot vertices"),
               std::string::npos);
 }
