@@ -76,7 +76,7 @@ typedef void (*ExceptionCloseFn)(void* user);
 #define ZUMAVO_WS_SDK_E_ALREADY_OPEN -6   /* open on a handle that is already open */
 #define ZUMAVO_WS_SDK_E_NOT_OPEN -7       /* the handle has no open connection */
 #define ZUMAVO_WS_SDK_E_NO_FRAME -8       /* get_last_msg: no frame since open */
-#define ZUMAVO_WS_SDK_E_NOT_SUPPORTED -9  /* operation not supported by this build */
+#define ZUMAVO_WS_SDK_E_NOT_SUPPORTED -9  /* open from one of the handle's own callbacks */
 #define ZUMAVO_WS_SDK_E_FOOT_POINTS -10   /* too few foot points to find the sole */
 #define ZUMAVO_WS_SDK_E_COORDINATE_TEXT -11 /* coordinate text is not a signed permutation of x, y, z */
 #define ZUMAVO_WS_SDK_E_SEND -12          /* sending to the service failed or timed out */

@@ -1,8 +1,5 @@
 #include "foot_vertex_registration.hpp"
 
-#ifdef ZUMAVO_WS_SDK_HAS_FOOT_VERTICES
-
-#include <foot_vertices/foot_vertices.hpp>
 #include <wire/foot_registration.hpp>
 
 #include <algorithm>
@@ -10,12 +7,8 @@
 namespace zumavo_sdk {
 
 int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* vertices) {
-    const foot_vertices::FootPoints left{inputs.left.first, inputs.left.first_count,
-                                         inputs.left.second, inputs.left.second_count};
-    const foot_vertices::FootPoints right{inputs.right.first, inputs.right.first_count,
-                                          inputs.right.second, inputs.right.second_count};
     const int status = foot_vertices::compute_foot_vertices(
-        left, right, inputs.skeleton_joints, inputs.coordinate_text, inputs.fill, vertices);
+        inputs.left, inputs.right, inputs.skeleton_joints, inputs.coordinate_text, inputs.fill, vertices);
     if (status != ZUMAVO_WS_SDK_OK) return status;
     if (!session.is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
 
@@ -25,15 +18,3 @@ int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* ve
 }
 
 }  // namespace zumavo_sdk
-
-#else
-
-namespace zumavo_sdk {
-
-int register_foot_vertices(Session&, const FootInputs&, Vec3f*) {
-    return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
-}
-
-}  // namespace zumavo_sdk
-
-#endif

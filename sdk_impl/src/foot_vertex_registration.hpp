@@ -4,29 +4,20 @@
 
 #include "session.hpp"
 
+#include <foot_vertices/foot_vertices.hpp>
 #include <zumavo_ws_sdk.h>
-
-#include <cstdint>
 
 namespace zumavo_sdk {
 
-struct FootPointLists {
-    const Vec3f* first;
-    std::uint64_t first_count;
-    const Vec3f* second;
-    std::uint64_t second_count;
-};
-
 struct FootInputs {
-    FootPointLists left;
-    FootPointLists right;
+    foot_vertices::FootPoints left;
+    foot_vertices::FootPoints right;
     const Vec3f* skeleton_joints;  // 24 points
     const char* coordinate_text;
     bool fill;  // compute into vertices; otherwise vertices holds the 12 points to send
 };
 
-// A status: those of the computation, then E_NOT_OPEN, E_SEND or 0. In a build
-// without the computation, E_NOT_SUPPORTED.
+// A status: those of the computation, then E_NOT_OPEN, E_SEND or 0.
 int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* vertices);
 
 }  // namespace zumavo_sdk
