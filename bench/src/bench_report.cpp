@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
@@ -191,6 +192,8 @@ private:
                     std::string file = name;
                     std::replace(file.begin(), file.end(), '/', '_');
                     const std::string path = options_.plot_data_dir + "/" + file + ".dat";
+                    std::error_code ignored;  // a failure shows as the write's
+                    std::filesystem::create_directories(options_.plot_data_dir, ignored);
                     if (!write_exceedance(pool.from_scheduled_ns, path)) line("  (could not write " + path + ")");
                 }
                 (variant == LatencyVariant::raw_tcp ? raw : library) = scheduled;

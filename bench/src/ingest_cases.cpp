@@ -76,8 +76,9 @@ net::ip::tcp::socket& socket_of(net::ip::tcp::socket& socket) { return socket; }
 net::ip::tcp::socket& socket_of(beast::tcp_stream& stream) { return stream.socket(); }
 
 // An asynchronous read loop. Over beast::tcp_stream with the idle timeout and
-// keep-alive pings it is the library's read path without the library; over a
-// plain socket without a WebSocket timeout it is the same loop minus the timers.
+// keep-alive pings it is the read path the library used before it read the
+// socket itself; over a plain socket without a WebSocket timeout it is the same
+// loop minus the timers.
 template <typename NextLayer>
 class AsyncBeastReader {
 public:

@@ -12,9 +12,9 @@ namespace bench {
 enum class IngestVariant {
     raw_tcp,      // (a) read() of 64 KiB; frames = bytes / 412 bytes on the wire
     beast_sync,   // (b) websocket::stream<tcp::socket>::read into a flat_buffer
-    beast_async,  // (b') async_read over beast::tcp_stream with idle timeout and pings, as the library reads
+    beast_async,  // (b') async_read over beast::tcp_stream with idle timeout and pings: the library's former read path
     beast_async_lean,  // (b'') async_read over a plain socket, no WebSocket timeout
-    library,      // (c) the service client library into a counting C callback
+    library,      // (c) the service client library (64 KiB reads, frames split in place) into a counting C callback
 };
 
 inline constexpr IngestVariant ingest_variants[] = {IngestVariant::raw_tcp, IngestVariant::beast_sync,

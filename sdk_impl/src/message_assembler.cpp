@@ -1,0 +1,30 @@
+#include "message_assembler.hpp"
+
+namespace zumavo_sdk {
+
+MessageAssembler::Result MessageAssembler::add(const ServerFrame& frame) {
+    const bool continuation = frame.opcode == FrameOpcode::continuation;
+    if (continuation != in_message_) return {Status::protocol_error, false, {}};
+
+    if (!continuation) {
+        const bool binary = frame.opcode == FrameOpcode::binary;
+        if (frame.fin) return {Status::message, binary, frame.payload};
+        // The first fragmented message grows the buffer once to the limit.
+        if (fragments_.capacity() < max_message_) fragments_.reserve(max_message_);
+        fragments_.assign(frame.payload.begin(), frame.payload.end());
+        binary_ = binary;
+        in_message_ = true;
+        return {Status::partial, false, {}};
+    }
+
+    if (frame.payload.size() > max_message_ - fragments_.size()) {
+        in_message_ = false;
+        return {Status::too_large, false, {}};
+    }
+    fragments_.insert(fragments_.end(), frame.payload.begin(), frame.payload.end());
+    if (!frame.fin) return {Status::partial, false, {}};
+    in_message_ = false;
+    return {Status::message, binary_, fragments_};
+}
+
+}  // namespace zumavo_sdk

@@ -1,0 +1,56 @@
+#include "opening_handshake.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+namespace zumavo_sdk {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace hybi13 = beast::websocket::detail;
+
+namespace {
+
+// The status line and headers of the answer; the service's is a few hundred bytes.
+constexpr std::uint32_t response_header_limit = 8 * 1024;
+// The answer's header plus whatever frames arrive with it.
+constexpr std::size_t response_buffer_limit = 16 * 1024;
+
+}  // namespace
+
+OpeningHandshake::OpeningHandshake(std::string_view host_header, std::string_view target)
+    : request_(http::verb::get, target, 11), buffer_(response_buffer_limit) {
+    hybi13::make_sec_ws_key(key_);
+    request_.set(http::field::host, host_header);
+    request_.set(http::field::upgrade, "websocket");
+    request_.set(http::field::connection, "Upgrade");
+    request_.set(http::field::sec_websocket_key, std::string_view{key_.data(), key_.size()});
+    request_.set(http::field::sec_websocket_version, "13");
+    request_.set(http::field::user_agent, "zumavo_ws_sdk");
+    parser_.header_limit(response_header_limit);
+}
+
+bool OpeningHandshake::accepted() const {
+    return parser_.is_header_done() && accepts_upgrade(parser_.get().base(), {key_.data(), key_.size()});
+}
+
+std::span<const std::byte> OpeningHandshake::leftover() const noexcept {
+    const auto data = buffer_.cdata();
+    return {static_cast<const std::byte*>(data.data()), data.size()};
+}
+
+bool accepts_upgrade(const http::response_header<>& response, std::string_view key) {
+    if (response.result() != http::status::switching_protocols) return false;
+    if (!beast::iequals(response[http::field::upgrade], "websocket")) return false;
+    if (!http::token_list{response[http::field::connection]}.exists("upgrade")) return false;
+    if (key.size() > hybi13::sec_ws_key_type::static_capacity) return false;
+    hybi13::sec_ws_accept_type expected;
+    hybi13::make_sec_ws_accept(expected, key);
+    return response[http::field::sec_websocket_accept] ==
+           beast::string_view{expected.data(), expected.size()};
+}
+
+}  // namespace zumavo_sdk

@@ -1,0 +1,80 @@
+#include "server_frame_splitter.hpp"
+
+#include <cstdint>
+
+namespace zumavo_sdk {
+
+namespace {
+
+constexpr std::uint8_t fin_bit = 0x80;
+constexpr std::uint8_t rsv_bits = 0x70;
+constexpr std::uint8_t opcode_bits = 0x0F;
+constexpr std::uint8_t mask_bit = 0x80;
+constexpr std::uint8_t length_bits = 0x7F;
+constexpr std::uint8_t length_16 = 126;  // a 16-bit length follows
+constexpr std::uint8_t length_64 = 127;  // a 64-bit length follows
+
+bool is_defined(std::uint8_t opcode) noexcept {
+    switch (static_cast<FrameOpcode>(opcode)) {
+        case FrameOpcode::continuation:
+        case FrameOpcode::text:
+        case FrameOpcode::binary:
+        case FrameOpcode::close:
+        case FrameOpcode::ping:
+        case FrameOpcode::pong:
+            return true;
+    }
+    return false;
+}
+
+bool is_control(std::uint8_t opcode) noexcept { return (opcode & 0x08) != 0; }
+
+// Network byte order.
+std::uint64_t read_big_endian(const std::byte* p, std::size_t count) noexcept {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | std::to_integer<std::uint64_t>(p[i]);
+    return value;
+}
+
+SplitResult failed(SplitStatus status) noexcept { return SplitResult{status, {}, 0}; }
+
+}  // namespace
+
+SplitResult split_server_frame(std::span<const std::byte> bytes, std::size_t max_payload) noexcept {
+    if (bytes.size() < 2) return failed(SplitStatus::incomplete);
+    const auto first = std::to_integer<std::uint8_t>(bytes[0]);
+    const auto second = std::to_integer<std::uint8_t>(bytes[1]);
+    const std::uint8_t opcode = first & opcode_bits;
+    const bool fin = (first & fin_bit) != 0;
+    const std::uint8_t short_length = second & length_bits;
+
+    if ((first & rsv_bits) != 0 || (second & mask_bit) != 0 || !is_defined(opcode)) {
+        return failed(SplitStatus::protocol_error);
+    }
+    if (is_control(opcode) && (!fin || short_length > max_control_payload)) {
+        return failed(SplitStatus::protocol_error);
+    }
+
+    std::size_t header = 2;
+    std::uint64_t length = short_length;
+    if (short_length == length_16 || short_length == length_64) {
+        const std::size_t extended = short_length == length_16 ? 2 : 8;
+        if (bytes.size() < header + extended) return failed(SplitStatus::incomplete);
+        length = read_big_endian(bytes.data() + header, extended);
+        header += extended;
+        if (extended == 8 && (length >> 63) != 0) return failed(SplitStatus::protocol_error);
+    }
+    if (length > max_payload) return failed(SplitStatus::too_large);
+    const auto payload_size = static_cast<std::size_t>(length);
+    if (bytes.size() - header < payload_size) return failed(SplitStatus::incomplete);
+
+    SplitResult result;
+    result.status = SplitStatus::frame;
+    result.frame.fin = fin;
+    result.frame.opcode = static_cast<FrameOpcode>(opcode);
+    result.frame.payload = bytes.subspan(header, payload_size);
+    result.size = header + payload_size;
+    return result;
+}
+
+}  // namespace zumavo_sdk

@@ -1,0 +1,188 @@
+// The pieces of the library's WebSocket stream on their own: the splitter of
+// the service's frames, message reassembly and the writer of client frames.
+#include <client_frame_writer.hpp>
+#include <message_assembler.hpp>
+#include <server_frame_splitter.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zumavo_sdk;
+
+std::vector<std::byte> bytes_of(std::initializer_list<unsigned> values, std::size_t zero_payload = 0) {
+    std::vector<std::byte> out;
+    for (const unsigned v : values) out.push_back(static_cast<std::byte>(v));
+    out.resize(out.size() + zero_payload);
+    return out;
+}
+
+constexpr std::size_t limit = 65536;
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::byte> bytes;
+    SplitStatus status;
+    FrameOpcode opcode = FrameOpcode::continuation;
+    bool fin = false;
+    std::size_t payload = 0;  // for frames
+};
+
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+
+class SplitServerFrame : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitServerFrame, ReadsTheFirstFrame) {
+    const SplitCase& c = GetParam();
+    // Trailing bytes of a next frame must not change the first.
+    auto bytes = c.bytes;
+    bytes.push_back(std::byte{0x82});
+    const SplitResult result = split_server_frame(bytes, limit);
+    ASSERT_EQ(result.status, c.status);
+    if (c.status != SplitStatus::frame) return;
+    EXPECT_EQ(result.frame.opcode, c.opcode);
+    EXPECT_EQ(result.frame.fin, c.fin);
+    EXPECT_EQ(result.frame.payload.size(), c.payload);
+    EXPECT_EQ(result.size, c.bytes.size());
+    EXPECT_EQ(result.frame.payload.data() + result.frame.payload.size(), bytes.data() + c.bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitServerFrame,
+    ::testing::Values(
+        SplitCase{"empty_binary", bytes_of({0x82, 0x00}), SplitStatus::frame, FrameOpcode::binary, true, 0},
+        SplitCase{"seven_bit_length", bytes_of({0x81, 125}, 125), SplitStatus::frame, FrameOpcode::text, true, 125},
+        SplitCase{"sixteen_bit_length", bytes_of({0x82, 126, 0x01, 0x98}, 408), SplitStatus::frame,
+                  FrameOpcode::binary, true, 408},
+        SplitCase{"sixteen_bit_length_maximum", bytes_of({0x02, 126, 0xFF, 0xFF}, 65535), SplitStatus::frame,
+                  FrameOpcode::binary, false, 65535},
+        SplitCase{"sixty_four_bit_length_at_limit", bytes_of({0x00, 127, 0, 0, 0, 0, 0, 1, 0, 0}, 65536),
+                  SplitStatus::frame, FrameOpcode::continuation, false, 65536},
+        SplitCase{"close_with_code", bytes_of({0x88, 2, 0x03, 0xE8}), SplitStatus::frame, FrameOpcode::close,
+                  true, 2},
+        SplitCase{"ping_of_125_bytes", bytes_of({0x89, 125}, 125), SplitStatus::frame, FrameOpcode::ping, true,
+                  125},
+        SplitCase{"pong", bytes_of({0x8A, 0}), SplitStatus::frame, FrameOpcode::pong, true, 0},
+        SplitCase{"above_limit_by_header_alone", bytes_of({0x82, 127, 0, 0, 0, 0, 0, 1, 0, 1}),
+                  SplitStatus::too_large},
+        SplitCase{"mask_bit", bytes_of({0x82, 0x80, 1, 2, 3, 4}), SplitStatus::protocol_error},
+        SplitCase{"rsv1", bytes_of({0xC2, 0}), SplitStatus::protocol_error},
+        SplitCase{"rsv2", bytes_of({0xA2, 0}), SplitStatus::protocol_error},
+        SplitCase{"rsv3", bytes_of({0x92, 0}), SplitStatus::protocol_error},
+        SplitCase{"opcode_3", bytes_of({0x83, 0}), SplitStatus::protocol_error},
+        SplitCase{"opcode_7", bytes_of({0x87, 0}), SplitStatus::protocol_error},
+        SplitCase{"opcode_11", bytes_of({0x8B, 0}), SplitStatus::protocol_error},
+        SplitCase{"opcode_15", bytes_of({0x8F, 0}), SplitStatus::protocol_error},
+        SplitCase{"fragmented_ping", bytes_of({0x09, 0}), SplitStatus::protocol_error},
+        SplitCase{"fragmented_close", bytes_of({0x08, 0}), SplitStatus::protocol_error},
+        SplitCase{"pong_of_126_bytes", bytes_of({0x8A, 126, 0, 126}, 126), SplitStatus::protocol_error},
+        SplitCase{"top_bit_of_64_bit_length", bytes_of({0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0}),
+                  SplitStatus::protocol_error}),
+    [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+// Every strict prefix of a frame is incomplete: a frame is never handled early.
+TEST(SplitServerFrameTest, EveryPrefixOfAFrameIsIncomplete) {
+    for (const auto& frame : {bytes_of({0x82, 5}, 5), bytes_of({0x82, 126, 0x01, 0x98}, 408),
+                              bytes_of({0x82, 127, 0, 0, 0, 0, 0, 0, 0x01, 0x98}, 408)}) {
+        for (std::size_t size = 0; size < frame.size(); ++size) {
+            const auto result = split_server_frame(std::span{frame}.first(size), limit);
+            EXPECT_EQ(result.status, SplitStatus::incomplete) << "prefix of " << size << " of " << frame.size();
+        }
+        EXPECT_EQ(split_server_frame(frame, limit).status, SplitStatus::frame);
+    }
+}
+
+ServerFrame data_frame(FrameOpcode opcode, const std::vector<std::byte>& payload, bool fin) {
+    return {fin, opcode, payload};
+}
+
+TEST(MessageAssemblerTest, JoinsFragmentsAndReusesItsBufferForTheNextMessage) {
+    MessageAssembler assembler{10};
+    const auto a = bytes_of({1, 2, 3});
+    const auto b = bytes_of({4, 5, 6, 7});
+    const auto c = bytes_of({8, 9, 10});
+
+    EXPECT_EQ(assembler.add(data_frame(FrameOpcode::text, a, false)).status, MessageAssembler::Status::partial);
+    EXPECT_EQ(assembler.add(data_frame(FrameOpcode::continuation, b, false)).status,
+              MessageAssembler::Status::partial);
+    const auto whole = assembler.add(data_frame(FrameOpcode::continuation, c, true));
+    ASSERT_EQ(whole.status, MessageAssembler::Status::message);
+    EXPECT_FALSE(whole.binary);
+    EXPECT_EQ(std::vector<std::byte>(whole.bytes.begin(), whole.bytes.end()),
+              bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+    // The next message starts afresh, binary this time.
+    EXPECT_EQ(assembler.add(data_frame(FrameOpcode::binary, c, false)).status, MessageAssembler::Status::partial);
+    const auto second = assembler.add(data_frame(FrameOpcode::continuation, a, true));
+    ASSERT_EQ(second.status, MessageAssembler::Status::message);
+    EXPECT_TRUE(second.binary);
+    EXPECT_EQ(std::vector<std::byte>(second.bytes.begin(), second.bytes.end()), bytes_of({8, 9, 10, 1, 2, 3}));
+
+    // An unfragmented message is its frame's payload, not a copy.
+    const auto single = assembler.add(data_frame(FrameOpcode::binary, b, true));
+    EXPECT_EQ(single.bytes.data(), b.data());
+}
+
+TEST(MessageAssemblerTest, RejectsOutOfOrderFramesAndMessagesAboveTheLimit) {
+    const auto three = bytes_of({1, 2, 3});
+    {
+        MessageAssembler assembler{10};
+        EXPECT_EQ(assembler.add(data_frame(FrameOpcode::continuation, three, true)).status,
+                  MessageAssembler::Status::protocol_error);
+    }
+    {
+        MessageAssembler assembler{10};
+        assembler.add(data_frame(FrameOpcode::binary, three, false));
+        EXPECT_EQ(assembler.add(data_frame(FrameOpcode::text, three, true)).status,
+                  MessageAssembler::Status::protocol_error);
+    }
+    {
+        MessageAssembler assembler{10};
+        assembler.add(data_frame(FrameOpcode::binary, three, false));
+        assembler.add(data_frame(FrameOpcode::continuation, three, false));
+        assembler.add(data_frame(FrameOpcode::continuation, three, false));  // 9 bytes
+        EXPECT_EQ(assembler.add(data_frame(FrameOpcode::continuation, bytes_of({1, 2}), true)).status,
+                  MessageAssembler::Status::too_large);
+    }
+}
+
+// Each payload size picks a length encoding: 7 bits up to 125, 16 bits up to 65535, 64 bits beyond.
+TEST(ClientFrameWriterTest, WritesFinalMaskedFramesWithTheShortestLength) {
+    const MaskKey key{std::byte{0x12}, std::byte{0x34}, std::byte{0x56}, std::byte{0x78}};
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{125}, std::size_t{126},
+                                   std::size_t{65535}, std::size_t{65536}}) {
+        std::vector<std::byte> payload(size);
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::byte>(i * 7 + 3);
+        std::vector<std::byte> out(client_frame_size(size) + 3, std::byte{0xEE});
+        const std::size_t written = write_client_frame(FrameOpcode::binary, payload, key, out);
+        ASSERT_EQ(written, client_frame_size(size));
+        EXPECT_EQ(out[written], std::byte{0xEE}) << "wrote past the frame";
+
+        EXPECT_EQ(out[0], std::byte{0x82}) << size;
+        const auto second = std::to_integer<unsigned>(out[1]);
+        EXPECT_EQ(second & 0x80u, 0x80u) << "mask bit, size " << size;
+        std::size_t at = 2;
+        std::uint64_t length = second & 0x7F;
+        const unsigned expected_code = size < 126 ? static_cast<unsigned>(size) : size <= 65535 ? 126u : 127u;
+        EXPECT_EQ(length, expected_code) << size;
+        if (length >= 126) {
+            const std::size_t n = length == 126 ? 2 : 8;
+            length = 0;
+            for (std::size_t i = 0; i < n; ++i) length = (length << 8) | std::to_integer<unsigned>(out[at++]);
+        }
+        EXPECT_EQ(length, size);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[at + i], key[i]);
+        at += 4;
+        bool same = true;
+        for (std::size_t i = 0; i < size; ++i) same = same && ((out[at + i] ^ key[i % 4]) == payload[i]);
+        EXPECT_TRUE(same) << "payload does not unmask, size " << size;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The library's WebSocket stream against a scripted service that writes the
+// bytes a real service may send — frames in the same segment as the 101
+// answer, frames cut across reads, fragmented messages, pings, protocol
+// errors — and reads back what the library answers.
+#include "callback_recorder.hpp"
+#include "scripted_service.hpp"
+
+#include <wire/protocol.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::CallbackRecorder;
+using test_support::ClientFrame;
+using test_support::make_handle;
+using test_support::open_local;
+using test_support::pose_frame;
+using test_support::pose_payload;
+using test_support::ScriptedConnection;
+using test_support::ScriptedService;
+using test_support::server_frame;
+namespace opcode = test_support::opcode;
+
+void require(bool condition, const std::string& what) {
+    if (!condition) throw std::runtime_error(what);
+}
+
+// Close code 4001 in network order: not the 1000 the client uses itself, so an echo shows.
+const std::string service_close_code{"\x0F\xA1", 2};
+
+// The service ends the connection with a close frame; the client must answer
+// with a masked close frame carrying the same code, then end the connection.
+void close_from_service(ScriptedConnection& connection) {
+    connection.write(server_frame(opcode::close, service_close_code + "bye"));
+    const ClientFrame answer = connection.read_frame();
+    require(answer.opcode == opcode::close, "answer to close has opcode " + std::to_string(answer.opcode));
+    require(answer.fin && answer.masked, "close answer is not a final masked frame");
+    require(answer.payload == service_close_code, "close answer does not echo the code");
+    connection.expect_end_of_stream();
+}
+
+std::vector<std::uint32_t> one_to(std::uint32_t n) {
+    std::vector<std::uint32_t> out(n);
+    std::iota(out.begin(), out.end(), 1u);
+    return out;
+}
+
+TEST(WebSocketStream, FramesInTheSameWriteAsThe101AnswerAreDelivered) {
+    ScriptedConnection::UpgradeRequest request;
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        request = connection.read_upgrade();
+        connection.write(request.accepting_answer + pose_frame(1) + pose_frame(2));
+        close_from_service(connection);
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port(), "stream_test", 11), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 10s));
+    EXPECT_EQ(service.result(), "");
+    EXPECT_EQ(recorder.sequences(), one_to(2));
+    EXPECT_EQ(recorder.close_count(), 1u);
+
+    EXPECT_EQ(request.target, wire::make_request_target("stream_test", 11));
+    EXPECT_EQ(request.host, "127.0.0.1:" + std::to_string(service.port()));
+    EXPECT_EQ(request.user_agent, "zumavo_ws_sdk");
+    EXPECT_EQ(request.version, "13");
+    EXPECT_EQ(request.upgrade, "websocket");
+    EXPECT_EQ(request.key.size(), 24u) << "base64 of 16 bytes";
+}
+
+// What the service writes after the 101 answer and the first frame, and which
+// frames (by sequence number) must arrive before its close.
+struct Write {
+    std::string bytes;
+    bool pause_before = false;  // lets the client read what came before on its own
+};
+struct StreamCase {
+    const char* name;
+    std::vector<Write> writes;
+    std::vector<std::uint32_t> sequences;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+// Frame 2 cut after `at` bytes: the rest comes in a later write.
+StreamCase split_case(const char* name, std::size_t at) {
+    const std::string frame = pose_frame(2);
+    return {name, {{frame.substr(0, at)}, {frame.substr(at) + pose_frame(3), true}}, one_to(3)};
+}
+
+// payload in pieces: the first as a binary (or text) frame without FIN, the rest as continuations.
+std::string fragmented(std::uint8_t first_opcode, const std::string& payload, const std::vector<std::size_t>& cuts) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t to = i < cuts.size() ? cuts[i] : payload.size();
+        out += server_frame(i == 0 ? first_opcode : opcode::continuation, payload.substr(from, to - from),
+                            i == cuts.size());
+        from = to;
+    }
+    return out;
+}
+
+std::string many_frames(std::uint32_t first, std::uint32_t count) {
+    std::string out;
+    for (std::uint32_t s = first; s < first + count; ++s) out += pose_frame(s);
+    return out;
+}
+
+std::vector<StreamCase> stream_cases() {
+    const std::string largest(wire::max_message_size, 'x');
+    return {
+        split_case("split_after_first_header_byte", 1),
+        split_case("split_inside_16_bit_length", 3),
+        split_case("split_after_header", 4),
+        split_case("split_inside_payload", 200),
+        split_case("split_one_byte_short", pose_frame(2).size() - 1),
+        {"fragmented_in_three", {{fragmented(opcode::binary, pose_payload(2), {100, 300}) + pose_frame(3)}}, one_to(3)},
+        {"fragments_in_separate_writes",
+         {{server_frame(opcode::binary, pose_payload(2).substr(0, 10), false)},
+          {server_frame(opcode::continuation, pose_payload(2).substr(10), true) + pose_frame(3), true}},
+         one_to(3)},
+        {"empty_fragments", {{fragmented(opcode::binary, pose_payload(2), {0, 0, 408})}}, one_to(2)},
+        {"control_frames_between_fragments",
+         {{server_frame(opcode::binary, pose_payload(2).substr(0, 8), false) + server_frame(opcode::pong, "p") +
+           server_frame(opcode::continuation, pose_payload(2).substr(8), true)}},
+         one_to(2)},
+        // A fragmented text message of frame size is still not a frame.
+        {"fragmented_text_is_not_a_frame", {{fragmented(opcode::text, pose_payload(7), {200}) + pose_frame(2)}}, one_to(2)},
+        {"largest_message_as_one_frame", {{server_frame(opcode::binary, largest) + pose_frame(2)}}, one_to(2)},
+        {"largest_message_fragmented", {{fragmented(opcode::binary, largest, {30000, 60000}) + pose_frame(2)}}, one_to(2)},
+        // More than one read buffer holds: frames straddle the reads.
+        {"many_frames_in_one_write", {{many_frames(2, 400)}}, one_to(401)},
+    };
+}
+
+class AcceptedStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(AcceptedStreams, DeliverEveryFrameOnceInOrder) {
+    const StreamCase& c = GetParam();
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
+        for (const Write& write : c.writes) {
+            if (write.pause_before) connection.pause(30ms);
+            connection.write(write.bytes);
+        }
+        close_from_service(connection);
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 10s));
+    EXPECT_EQ(service.result(), "");
+    EXPECT_EQ(recorder.sequences(), c.sequences);
+    EXPECT_EQ(recorder.close_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedStreams, ::testing::ValuesIn(stream_cases()),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+TEST(WebSocketStream, PingsAreAnsweredWithPongsCarryingTheirPayload) {
+    const std::vector<std::string> payloads{"", "abc123", std::string(125, 'z')};
+    std::vector<ClientFrame> answers;
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
+        for (const auto& payload : payloads) {
+            connection.write(server_frame(opcode::ping, payload));
+            answers.push_back(connection.read_frame());
+        }
+        connection.write(pose_frame(2));
+        close_from_service(connection);
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 10s));
+    ASSERT_EQ(service.result(), "");
+    EXPECT_EQ(recorder.sequences(), one_to(2));
+    ASSERT_EQ(answers.size(), payloads.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].opcode, opcode::pong) << "answer " << i;
+        EXPECT_TRUE(answers[i].fin && answers[i].masked) << "answer " << i;
+        EXPECT_EQ(answers[i].payload, payloads[i]) << "answer " << i;
+    }
+    // A fresh masking key for every frame.
+    EXPECT_NE(answers[0].key, answers[1].key);
+    EXPECT_NE(answers[1].key, answers[2].key);
+}
+
+// A service that sends nothing but answers pings stays connected: the pongs
+// count as life. Without them the link would be dropped after 3 to 4.5 s of
+// silence, before the second ping.
+TEST(WebSocketStream, AnsweredPingsKeepASilentConnection) {
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
+        for (int i = 0; i < 2; ++i) {
+            const ClientFrame ping = connection.read_frame();
+            require(ping.opcode == opcode::ping && ping.masked, "expected a masked ping");
+            connection.write(server_frame(opcode::pong, ping.payload));
+        }
+        connection.write(pose_frame(2));
+        close_from_service(connection);
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 15s));
+    EXPECT_EQ(service.result(), "");
+    EXPECT_EQ(recorder.sequences(), one_to(2));
+}
+
+struct BrokenCase {
+    const char* name;
+    std::string bytes;  // written after frame 1, followed by frame 2
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
+std::string bytes_of(std::initializer_list<unsigned> values) {
+    std::string out;
+    for (const unsigned v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+std::vector<BrokenCase> broken_cases() {
+    return {
+        {"masked_server_frame", bytes_of({0x82, 0x84, 1, 2, 3, 4}) + "abcd"},
+        {"rsv1_set", bytes_of({0xC2, 0x01}) + "a"},
+        {"rsv3_set", bytes_of({0x92, 0x01}) + "a"},
+        {"undefined_data_opcode", bytes_of({0x83, 0x00})},
+        {"undefined_control_opcode", bytes_of({0x8B, 0x00})},
+        {"fragmented_ping", bytes_of({0x09, 0x00})},
+        {"ping_above_125_bytes", server_frame(opcode::ping, std::string(126, 'p'))},
+        {"close_with_one_byte", bytes_of({0x88, 0x01, 0x03})},
+        {"continuation_without_start", server_frame(opcode::continuation, "abc")},
+        {"new_message_inside_a_fragmented_one",
+         server_frame(opcode::binary, "ab", false) + server_frame(opcode::binary, "cd")},
+        {"64_bit_length_with_top_bit", bytes_of({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1})},
+        {"oversize_frame_header_alone", bytes_of({0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 1})},
+        {"oversize_fragmented_message", server_frame(opcode::binary, std::string(40000, 'a'), false) +
+                                            server_frame(opcode::continuation, std::string(30000, 'b'))},
+    };
+}
+
+class BrokenStreams : public ::testing::TestWithParam<BrokenCase> {};
+
+// The link is lost at the faulty frame: one close callback, nothing after it,
+// and the client ends the TCP connection.
+TEST_P(BrokenStreams, EndTheConnectionWithOneCloseCallback) {
+    const BrokenCase& c = GetParam();
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
+        connection.pause(30ms);  // frame 1 on its own: delivered before the fault
+        connection.write(c.bytes + pose_frame(2));
+        connection.expect_end_of_stream();
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 10s));
+    EXPECT_EQ(service.result(), "");
+    EXPECT_EQ(recorder.sequences(), one_to(1));
+    EXPECT_EQ(recorder.close_count(), 1u);
+    EXPECT_EQ(zumavo_ws_sdk_close(handle.get()), ZUMAVO_WS_SDK_E_NOT_OPEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenStreams, ::testing::ValuesIn(broken_cases()),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+struct AnswerCase {
+    const char* name;
+    std::string (*answer)(const ScriptedConnection::UpgradeRequest&);
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+class RejectedAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(RejectedAnswers, FailTheOpenAsAHandshakeError) {
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(GetParam().answer(connection.read_upgrade()));
+        connection.expect_end_of_stream();
+    }};
+    auto handle = make_handle(true);
+    EXPECT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_E_HANDSHAKE);
+    EXPECT_EQ(service.result(), "");
+    EXPECT_EQ(zumavo_ws_sdk_close(handle.get()), ZUMAVO_WS_SDK_E_NOT_OPEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedAnswers,
+    ::testing::Values(
+        AnswerCase{"wrong_accept_value",
+                   [](const auto& r) { return replaced(r.accepting_answer, "Accept: ", "Accept: x"); }},
+        AnswerCase{"accept_value_of_another_key",
+                   [](const auto& r) {
+                       const auto at = r.accepting_answer.find("Accept: ") + 8;
+                       std::string answer = r.accepting_answer;
+                       answer[at] = answer[at] == 'A' ? 'B' : 'A';
+                       return answer;
+                   }},
+        AnswerCase{"status_200", [](const auto& r) { return replaced(r.accepting_answer, "101 Switching Protocols", "200 OK"); }},
+        AnswerCase{"no_upgrade_header", [](const auto& r) { return replaced(r.accepting_answer, "Upgrade: websocket\r\n", ""); }},
+        AnswerCase{"connection_keep_alive",
+                   [](const auto& r) { return replaced(r.accepting_answer, "Connection: Upgrade", "Connection: keep-alive"); }}),
+    [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+}  // namespace
