@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every preset and runs every test.
+# Installs what is missing, builds every preset and runs every test: Linux
+# (plain, ASan+UBSan, TSan), then the Windows cross build under Wine when the
+# MinGW-w64 compiler and Wine are here.
 # The last lines are CTest's summary for the last preset.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,6 +12,12 @@ cd "$(dirname "$0")"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 presets=(default asan tsan)
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  presets+=(mingw)
+else
+  echo "== skipping the Windows build: MinGW-w64 or Wine is missing" >&2
+fi
+
 for preset in "${presets[@]}"; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
@@ -18,5 +26,10 @@ done
 
 for preset in "${presets[@]}"; do
   echo "== test: $preset"
+  if [ "$preset" = mingw ]; then
+    # A Wine prefix of the build's own, made before the tests so that none of
+    # them pays for (or prints) its creation.
+    WINEPREFIX="$PWD/build-mingw/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+  fi
   ctest --preset "$preset"
 done

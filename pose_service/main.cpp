@@ -33,7 +33,11 @@ public:
           listener_(io, context),
           signals_(io, SIGINT, SIGTERM),
           lifetime_(io),
-          grace_(io) {}
+          grace_(io) {
+#ifdef SIGBREAK
+        signals_.add(SIGBREAK);  // Ctrl+Break in a Windows console
+#endif
+    }
 
     ~Service() { context_.registry.on_empty(nullptr); }
 
@@ -82,8 +86,10 @@ private:
 };
 
 int run(const ServiceOptions& options) {
+#ifdef SIGPIPE
     // Writes to a vanished peer or a closed log pipe are errors to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const MotionGenerator motion;
     const InjectedMessages injected;

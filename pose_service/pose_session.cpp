@@ -249,6 +249,12 @@ void PoseSession::go_silent() {
         const auto native = socket.release(ec);
         if (!ec) silent_socket_.emplace(ws_.get_executor()).assign(protocol, native, ec);
     }
+    if (ec == net::error::operation_not_supported) {
+        // Windows cannot take a socket away from its completion port: cancel
+        // the WebSocket's operations and read on the same socket instead. Only
+        // a ping taken in the instant before could still be answered.
+        socket.cancel(ec);
+    }
     if (ec) {
         end("could not go silent: " + ec.message());
         return;
@@ -257,9 +263,9 @@ void PoseSession::go_silent() {
 }
 
 void PoseSession::discard_incoming() {
-    silent_socket_->async_read_some(
-        net::buffer(discarded_),
-        beast::bind_front_handler(&PoseSession::on_discarded, shared_from_this()));
+    auto& socket = silent_socket_ ? *silent_socket_ : beast::get_lowest_layer(ws_).socket();
+    socket.async_read_some(net::buffer(discarded_),
+                           beast::bind_front_handler(&PoseSession::on_discarded, shared_from_this()));
 }
 
 void PoseSession::on_discarded(beast::error_code ec, std::size_t) {

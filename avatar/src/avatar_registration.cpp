@@ -3,6 +3,8 @@
 #include <avatar/avatar_data_path.hpp>
 #include <avatar/avatar_data_reader.hpp>
 
+#include "narrow_path.hpp"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ void run_avatar_registration(const char* program_name, zumavo::ZumavoWsSdk& sdk)
 
     const std::filesystem::path data_path = avatar_data_path(program_name);
     {
-        const std::string narrow_path = data_path.string();
+        const std::string narrow_path = narrow_from_path(data_path);
         load_avatar_data(narrow_path, left_foot_first, left_foot_second, right_foot_first,
                          right_foot_second, skeleton_joints);
     }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,7 +26,7 @@ constexpr const char* registered = "Avatar registration result: 0, vertices: 12\
 constexpr const char* no_skeleton = "Avatar registration result: -1, vertices: 0\n";
 constexpr const char* no_skeleton_file = R"({"left_foot_vertex": [[[1, 2, 3], [4, 5, 6]]]})";
 
-std::string client() { return test_support::bin_dir() + "/pose_client_double"; }
+std::string client() { return test_support::program_path("pose_client_double"); }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);
@@ -114,6 +118,45 @@ TEST(RegistrationFailure, LibraryStatusIsPrintedWithNoVertices) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("Avatar registration result: -10, vertices: 0\n"), std::string::npos) << result.out;
 }
+
+#ifdef _WIN32
+// The file name in the ANSI code page, as Windows gives it to the program and
+// takes it back for a narrow open; empty when that code page has no exact form.
+std::string ansi_file_name(const std::wstring& wide) {
+    BOOL substituted = FALSE;
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int size = static_cast<int>(wide.size());
+    const int length = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr,
+                                             utf8 ? nullptr : &substituted);
+    if (length <= 0 || substituted) return {};
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_ACP, flags, wide.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+// A client installed under a folder whose name is not ASCII finds the sample
+// beside itself: the name goes from the command line to the file open in the
+// code page, without a detour through UTF-8.
+TEST(RegistrationOnWindows, FolderNameOutsideAscii) {
+    TempDir root;
+    const fs::path folder = root.path() / L"J\u00fcrgen \u00e9t\u00e9";
+    fs::create_directories(folder / "sample_data");
+    for (const char* file : {"pose_client_double.exe", "zumavo_ws_sdk_double.dll"}) {
+        fs::copy_file(fs::path(test_support::bin_dir()) / file, folder / file);
+    }
+    fs::copy_file(fs::path(TEST_SOURCE_DIR) / "sample_data" / "avatar_parsed_data.json",
+                  folder / "sample_data" / "avatar_parsed_data.json");
+    const std::string program = ansi_file_name((folder / "pose_client_double.exe").native());
+    if (program.empty()) GTEST_SKIP() << "the ANSI code page " << ::GetACP() << " cannot name the folder";
+
+    test_support::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const auto result = test_support::run_process(program, {program, "--register-avatar", "--seconds", "1"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(registered), std::string::npos) << result.out << result.err;
+}
+#endif
 
 }  // namespace
 }  // namespace avatar_test

@@ -2,11 +2,10 @@
 // everything in it when the object goes.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,9 +15,11 @@ namespace avatar_test {
 class TempDir {
 public:
     TempDir() {
+        // Tests of several processes may run at once: a random part keeps them apart.
+        static const unsigned run = std::random_device{}();
         static std::atomic<unsigned> counter{0};
         path_ = std::filesystem::temp_directory_path() /
-                ("zumavo_avatar_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+                ("zumavo_avatar_" + std::to_string(run) + "_" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

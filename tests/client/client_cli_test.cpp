@@ -3,7 +3,6 @@
 #include "process.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -39,13 +38,13 @@ ClientRun run_client(const std::vector<std::string>& args, std::vector<std::pair
                      bool no_arguments = false) {
     static int run_number = 0;
     const auto log = fs::temp_directory_path() /
-                     ("client_calls_" + std::to_string(::getpid()) + "_" + std::to_string(++run_number) + ".log");
+                     ("client_calls_" + std::to_string(test_support::current_process_id()) + "_" + std::to_string(++run_number) + ".log");
     fs::remove(log);
     env.emplace_back("ZUMAVO_DOUBLE_LOG", log.string());
     ProcessOptions options;
     options.env = std::move(env);
     options.no_arguments = no_arguments;
-    const std::string program = test_support::bin_dir() + "/pose_client_double";
+    const std::string program = test_support::program_path("pose_client_double");
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     ClientRun run{run_process(program, argv, options), read_lines(log)};
@@ -218,10 +217,10 @@ TEST(ClientRun, ErrorAfterOpenReleasesWithoutCloseWhileFramesArrive) {
     // The avatar file is looked for beside a program path that does not exist,
     // so the registration step fails after "Connected to ".
     ProcessOptions options;
-    const auto log = fs::temp_directory_path() / ("client_calls_error_" + std::to_string(::getpid()) + ".log");
+    const auto log = fs::temp_directory_path() / ("client_calls_error_" + std::to_string(test_support::current_process_id()) + ".log");
     fs::remove(log);
     options.env = {{"ZUMAVO_DOUBLE_LOG", log.string()}, {"ZUMAVO_DOUBLE_STREAM", "1"}};
-    const auto result = run_process(test_support::bin_dir() + "/pose_client_double",
+    const auto result = run_process(test_support::program_path("pose_client_double"),
                                     {"/nonexistent-dir/pose_client", "--seconds", "1", "--register-avatar"}, options);
     const auto calls = read_lines(log);
     fs::remove(log);

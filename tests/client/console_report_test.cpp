@@ -146,7 +146,7 @@ TEST_P(Sampling, PrintsTheFirstFrameAndEverySixtiethAfterIt) {
     const auto& [frames, printed] = GetParam();
     test_support::ProcessOptions options;
     options.env = {{"ZUMAVO_DOUBLE_FRAMES", std::to_string(frames)}};
-    const std::string program = test_support::bin_dir() + "/pose_client_double";
+    const std::string program = test_support::program_path("pose_client_double");
     const auto result = test_support::run_process(program, {program, "--seconds", "1"}, options);
 
     std::string expected;

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,7 +28,7 @@ ProcessResult run_client(const std::string& program, std::uint16_t port,
 }
 
 ProcessResult run_client(std::uint16_t port, std::vector<std::string> extra = {}) {
-    return run_client(test_support::bin_dir() + "/pose_client", port, std::move(extra));
+    return run_client(test_support::program_path("pose_client"), port, std::move(extra));
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
@@ -155,14 +155,19 @@ TEST(PoseClient, RegistersTheSampleAvatar) {
 
 // The installed client finds the installed library from any directory.
 TEST(Install, InstalledClientRunsFromAnotherDirectory) {
+    if (std::string_view{CMAKE_COMMAND}.empty()) GTEST_SKIP() << "cross-built: this machine's cmake is not at hand";
     const std::filesystem::path prefix = std::filesystem::path{INSTALL_TEST_DIR} /
-                                         ("prefix-" + std::to_string(::getpid()));
+                                         ("prefix-" + std::to_string(test_support::current_process_id()));
     std::filesystem::remove_all(prefix);
     const auto install = test_support::run_process(
         CMAKE_COMMAND, {"cmake", "--install", PROJECT_BUILD_DIR, "--prefix", prefix.string()});
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
 
+#ifdef _WIN32
+    const std::string client = (prefix / "bin" / "pose_client.exe").string();
+#else
     const std::string client = (prefix / "bin" / "pose_client").string();
+#endif
     test_support::ProcessOptions elsewhere;
     elsewhere.cwd = "/";
     const auto refused = run_client(client, test_support::refused_port(), {"--seconds", "1"}, elsewhere);

@@ -9,12 +9,16 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
+
 #include <csignal>
 
 namespace pose_service_test {
 namespace {
 
+#ifndef _WIN32  // Windows has no signals to send to another process
 class ShutdownSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShutdownSignalTest, SendsGoingAwayToEveryClientAndExitsZero) {
@@ -43,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignalTest, ::testing::Values(SIGTERM,
                          [](const auto& test) {
                              return test.param == SIGTERM ? "SIGTERM" : "SIGINT";
                          });
+#endif
 
 TEST(Lifecycle, ShutdownDoesNotWaitLongForAClientThatNeverAnswersTheClose) {
     // The client stops reading, so it never answers the close frame; the

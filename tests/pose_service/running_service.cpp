@@ -7,7 +7,7 @@ namespace pose_service_test {
 
 using namespace std::chrono_literals;
 
-std::string service_program() { return test_support::bin_dir() + "/pose_service"; }
+std::string service_program() { return test_support::program_path("pose_service"); }
 
 namespace {
 

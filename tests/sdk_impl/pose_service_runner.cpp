@@ -1,11 +1,9 @@
 #include "pose_service_runner.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace test_support {
@@ -22,7 +20,7 @@ std::vector<std::string> service_arguments(const std::vector<std::string>& args)
 }  // namespace
 
 PoseService::PoseService(const std::vector<std::string>& args)
-    : process_(bin_dir() + "/pose_service", service_arguments(args)) {
+    : process_(program_path("pose_service"), service_arguments(args)) {
     const auto line = process_.read_line(10s);
     const std::string prefix = "pose_service listening on 127.0.0.1:";
     if (!line || !line->starts_with(prefix)) {
@@ -38,20 +36,14 @@ std::string PoseService::stop_and_log() {
 }
 
 std::uint16_t refused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    // A port that was just free: bound, then closed again without listening.
+    namespace net = boost::asio;
+    net::io_context io;
+    net::ip::tcp::acceptor acceptor{io};
+    const net::ip::tcp::endpoint loopback{net::ip::address_v4::loopback(), 0};
+    acceptor.open(loopback.protocol());
+    acceptor.bind(loopback);
+    return acceptor.local_endpoint().port();
 }
 
 std::size_t count_of(const std::string& log, const std::string& text) {

@@ -1,12 +1,16 @@
 // Runs the real programs from tests: a finished run with its output, or a
-// server in the background. POSIX only; every wait is bounded.
+// server in the background. Every wait is bounded.
+//
+// On Windows there are no signals: stop() terminates the program, which then
+// reports 128 + the signal number as its exit code, and the output of a
+// Windows program (written in text mode) is read with its CRLF line ends as LF.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +22,7 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
     std::optional<std::string> cwd;
     std::chrono::milliseconds timeout = 60s;
-    bool no_arguments = false;  // exec with an empty argument vector (argc 0 where the kernel allows)
+    bool no_arguments = false;  // start with an empty argument vector (argc 0 where the system allows)
 };
 
 struct ProcessResult {
@@ -51,16 +55,17 @@ public:
     // run_process reports it. Standard output and error are then complete.
     int stop(int signal_number, std::chrono::milliseconds timeout = 10s);
 
+    // Standard error: complete after stop(); on POSIX also what has arrived so far.
     const std::string& err() const { return err_; }
     const std::string& out() const { return out_; }
-    pid_t pid() const { return pid_; }
+    long long pid() const { return pid_; }
 
 private:
+    struct Running;  // the platform's handles of the running program
     void drain(std::chrono::milliseconds timeout);
 
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
+    std::unique_ptr<Running> running_;
+    long long pid_ = -1;
     int exit_code_ = -1;
     std::string out_;        // everything read from standard output so far
     std::size_t out_read_ = 0;  // how much of out_ read_line has handed out
@@ -70,5 +75,11 @@ private:
 // The directory that holds the programs under test (build/bin), from the
 // compile definition TEST_BIN_DIR.
 std::string bin_dir();
+
+// A program of the build: bin_dir()/name, with the platform's suffix (.exe).
+std::string program_path(std::string_view name);
+
+// This test process's id, for names of temporary files.
+long long current_process_id();
 
 }  // namespace test_support

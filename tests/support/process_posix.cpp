@@ -149,17 +149,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
+struct BackgroundProcess::Running {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                                     const ProcessOptions& options) {
+                                     const ProcessOptions& options)
+    : running_(std::make_unique<Running>()) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    pid_ = spawn(program, args, options, out, err);
-    out_fd_ = out.read_end;
-    err_fd_ = err.read_end;
+    running_->pid = spawn(program, args, options, out, err);
+    running_->out_fd = out.read_end;
+    running_->err_fd = err.read_end;
+    pid_ = running_->pid;
 }
 
 BackgroundProcess::~BackgroundProcess() {
-    if (pid_ > 0) stop(SIGKILL, 5s);
+    if (running_->pid > 0) stop(SIGKILL, 5s);
 }
 
 std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds timeout) {
@@ -171,41 +179,47 @@ std::optional<std::string> BackgroundProcess::read_line(std::chrono::millisecond
             out_read_ = newline + 1;
             return line;
         }
-        if (Clock::now() >= deadline || out_fd_ < 0) return std::nullopt;
-        pump(out_fd_, out_, err_fd_, err_, remaining_ms(deadline));
+        if (Clock::now() >= deadline || running_->out_fd < 0) return std::nullopt;
+        pump(running_->out_fd, out_, running_->err_fd, err_, remaining_ms(deadline));
     }
 }
 
 void BackgroundProcess::drain(std::chrono::milliseconds timeout) {
+    auto& r = *running_;
     const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && pump(out_fd_, out_, err_fd_, err_, remaining_ms(deadline))) {
+    while (Clock::now() < deadline && pump(r.out_fd, out_, r.err_fd, err_, remaining_ms(deadline))) {
     }
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (err_fd_ >= 0) ::close(err_fd_);
-    out_fd_ = err_fd_ = -1;
+    if (r.out_fd >= 0) ::close(r.out_fd);
+    if (r.err_fd >= 0) ::close(r.err_fd);
+    r.out_fd = r.err_fd = -1;
 }
 
 int BackgroundProcess::stop(int signal_number, std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return exit_code_;
-    ::kill(pid_, signal_number);
+    auto& r = *running_;
+    if (r.pid <= 0) return exit_code_;
+    ::kill(r.pid, signal_number);
     // Keep reading while waiting, so that a child writing its last lines
     // never blocks on a full pipe.
     const auto deadline = Clock::now() + timeout;
     int status = 0;
     pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-        if (!pump(out_fd_, out_, err_fd_, err_, 5)) std::this_thread::sleep_for(5ms);
+    while ((done = ::waitpid(r.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        if (!pump(r.out_fd, out_, r.err_fd, err_, 5)) std::this_thread::sleep_for(5ms);
     }
-    if (done != pid_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+    if (done != r.pid) {
+        ::kill(r.pid, SIGKILL);
+        ::waitpid(r.pid, &status, 0);
     }
     exit_code_ = decode_status(status);
-    pid_ = -1;
+    r.pid = -1;
     drain(2s);
     return exit_code_;
 }
 
 std::string bin_dir() { return TEST_BIN_DIR; }
+
+std::string program_path(std::string_view name) { return bin_dir() + "/" + std::string(name); }
+
+long long current_process_id() { return ::getpid(); }
 
 }  // namespace test_support
