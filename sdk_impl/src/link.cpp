@@ -223,9 +223,9 @@ void Link::on_liveness_check(const error_code& error) {
     if (received_bytes_ != received_at_last_check_) {
         received_at_last_check_ = received_bytes_;
         silent_checks_ = 0;
-    } else if (++silent_checks_ >= 2) {
+    } else if (++silent_checks_ >= silent_checks_before_drop) {
         return finish();  // silent for idle_timeout, ping unanswered
-    } else {
+    } else if (silent_checks_ == silent_checks_before_ping) {
         queue_control(FrameOpcode::ping, {});
     }
     check_liveness_later();

@@ -17,10 +17,13 @@ inline constexpr std::chrono::milliseconds close_handshake_timeout = 1s;
 // goes out after half of it, so only a peer that answers nothing is dropped.
 inline constexpr std::chrono::milliseconds idle_timeout = 3s;
 
-// The liveness check looks at the received-byte count this often: one silent
-// period brings a ping, two in a row end the connection. A single timer at this
-// pace instead of one re-armed per message keeps timer calls off the frame path.
-inline constexpr std::chrono::milliseconds liveness_check_period = idle_timeout / 2;
+// The liveness check looks at the received-byte count this often. A single
+// timer at this pace instead of one re-armed per message keeps timer calls off
+// the frame path; a sixth of the idle timeout keeps the ping and the drop within
+// half a second of their times (silence is counted in whole periods).
+inline constexpr std::chrono::milliseconds liveness_check_period = idle_timeout / 6;
+inline constexpr int silent_checks_before_ping = 3;  // half the idle timeout
+inline constexpr int silent_checks_before_drop = 6;  // the idle timeout
 
 // Sending the foot registration message.
 inline constexpr std::chrono::milliseconds send_timeout = 2s;

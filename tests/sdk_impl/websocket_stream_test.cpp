@@ -200,7 +200,7 @@ TEST(WebSocketStream, PingsAreAnsweredWithPongsCarryingTheirPayload) {
 }
 
 // A service that sends nothing but answers pings stays connected: the pongs
-// count as life. Without them the link would be dropped after 3 to 4.5 s of
+// count as life. Without them the link would be dropped after 3 to 3.5 s of
 // silence, before the second ping.
 TEST(WebSocketStream, AnsweredPingsKeepASilentConnection) {
     ScriptedService service{[&](ScriptedConnection& connection) {
