@@ -1,0 +1,64 @@
+# The library as a package others build on, and the release archives.
+#
+# `cmake --install` adds, beside the library and its header:
+#   lib/cmake/zumavo_ws_sdk/   find_package(zumavo_ws_sdk) -> zumavo::ws_sdk
+#   lib/pkgconfig/zumavo_ws_sdk.pc
+# Both find everything relative to where they are installed, so an unpacked
+# archive works wherever it lands.
+include(CMakePackageConfigHelpers)
+
+set(ZUMAVO_PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zumavo_ws_sdk)
+
+install(EXPORT zumavo_ws_sdk_targets
+  NAMESPACE zumavo::
+  FILE zumavo_ws_sdkTargets.cmake
+  DESTINATION ${ZUMAVO_PACKAGE_CONFIG_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/zumavo_ws_sdkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdkConfig.cmake
+  INSTALL_DESTINATION ${ZUMAVO_PACKAGE_CONFIG_DIR})
+# 0.x releases: any later 0.y satisfies a request for 0.x, 1.0 does not.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdkConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdkConfigVersion.cmake
+  DESTINATION ${ZUMAVO_PACKAGE_CONFIG_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own folder.
+file(RELATIVE_PATH ZUMAVO_PC_PREFIX_FROM_PCFILEDIR
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" ZUMAVO_PC_PREFIX_FROM_PCFILEDIR "${ZUMAVO_PC_PREFIX_FROM_PCFILEDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zumavo_ws_sdk.pc.in
+  ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdk.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdk.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Release archives, one per platform: `cpack --preset linux` after building the
+# default preset, `cpack --preset win64` after the mingw one. They hold exactly
+# what `cmake --install` lays out, plus the README at the top.
+set(CPACK_PACKAGE_NAME zumavo)
+set(CPACK_PACKAGE_VENDOR Zumavo)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Motion-capture service client library, client and pose service")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(ZUMAVO_ARCHIVE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${ZUMAVO_ARCHIVE_NAME})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# Debug information stays in the build; the archives carry stripped programs.
+set(CPACK_STRIP_FILES ON)
+# The README belongs at the top of an archive, but not in a system prefix.
+# CPack runs this script while it stages an archive, and `cmake --install` never does.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/archive_readme.cmake @ONLY CONTENT
+  [[file(INSTALL "@PROJECT_SOURCE_DIR@/README.md" DESTINATION "${CMAKE_INSTALL_PREFIX}")
+]])
+set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/package/archive_readme.cmake)
+include(CPack)

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The client of an unpacked release archive, started by its path from another
+# folder, connects to the archive's pose_service, registers the avatar from
+# the sample_data beside itself and exits 0.
+#   archive_client_test.sh UNPACKED_TOP WORK_DIR RUNNER PROGRAM_SUFFIX
+# RUNNER runs the programs ("none" to run them directly, or Wine); PROGRAM_SUFFIX "none" or .exe.
+set -euo pipefail
+top=$1 work=$2 runner=$3 suffix=$4
+[ "$suffix" != none ] || suffix=""
+. "$(dirname "$0")/service.sh"
+run() { if [ "$runner" != none ]; then "$runner" "$@"; else "$@"; fi; }
+
+rm -rf "$work"
+mkdir -p "$work"
+start_service "$work/service.log" run "$top/bin/pose_service$suffix"
+status=0
+(cd "$work" && run "$top/bin/pose_client$suffix" --host 127.0.0.1 --port "$service_port" --seconds 1 \
+  --register-avatar) >"$work/client.out" 2>"$work/client.err" || status=$?
+out=$(tr -d '\r' <"$work/client.out")
+[ $status -eq 0 ] || fail "pose_client exited $status: $(cat "$work/client.err")"
+for line in "Connected to 127.0.0.1:$service_port" "Avatar registration result: 0, vertices: 12" \
+  "Last frame timestamp_ms="; do
+  grep -qF "$line" <<<"$out" || fail "no '$line' in the client's output: $out"
+done

@@ -1,0 +1,82 @@
+/*
+ * A program built on the installed library alone, as a user would write it:
+ * connects to host:port, waits for a few frames through the callback, closes,
+ * releases. Exit 0 when all of that worked; 1 with a message otherwise.
+ */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L
+#endif
+
+#include <zumavo_ws_sdk.h>
+
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+static void sleep_10ms(void) { Sleep(10); }
+#else
+#include <time.h>
+static void sleep_10ms(void) {
+    const struct timespec ten_ms = {0, 10 * 1000 * 1000};
+    nanosleep(&ten_ms, NULL);
+}
+#endif
+
+enum { FRAMES_WANTED = 5, WAIT_LIMIT_MS = 10000 };
+
+static atomic_int frames_received;
+static atomic_int frames_without_timestamp;
+
+static void on_pose(const QuatMsg* msg, void* user) {
+    (void)user;
+    if (msg->timestamp_ms == 0) atomic_fetch_add(&frames_without_timestamp, 1);
+    atomic_fetch_add(&frames_received, 1);
+}
+
+static void on_unexpected_close(void* user) { (void)user; }
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s HOST PORT\n", argv[0]);
+        return 2;
+    }
+    const char* host = argv[1];
+    const uint32_t port = (uint32_t)strtoul(argv[2], NULL, 10);
+    const char app_name[] = "package consumer";
+
+    void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
+    if (handle == NULL) {
+        fprintf(stderr, "zumavo_ws_sdk_new failed\n");
+        return 1;
+    }
+    zumavo_ws_sdk_set_pose_msg_callback(handle, NULL, on_pose);
+    zumavo_ws_sdk_set_exception_close_callback(handle, NULL, on_unexpected_close);
+
+    const int opened = zumavo_ws_sdk_open_with_host(handle, host, port, app_name, strlen(app_name), 7);
+    if (opened != ZUMAVO_WS_SDK_OK) {
+        fprintf(stderr, "open failed: %d\n", opened);
+        zumavo_ws_sdk_release(handle);
+        return 1;
+    }
+    for (int waited_ms = 0; atomic_load(&frames_received) < FRAMES_WANTED && waited_ms < WAIT_LIMIT_MS;
+         waited_ms += 10) {
+        sleep_10ms();
+    }
+    QuatMsg last;
+    const int last_status = zumavo_ws_sdk_get_last_msg(handle, &last);
+    const int closed = zumavo_ws_sdk_close(handle);
+    zumavo_ws_sdk_release(handle);
+
+    const int received = atomic_load(&frames_received);
+    printf("frames received: %d\n", received);
+    if (received < FRAMES_WANTED || atomic_load(&frames_without_timestamp) != 0 ||
+        last_status != ZUMAVO_WS_SDK_OK || closed != ZUMAVO_WS_SDK_OK) {
+        fprintf(stderr, "failed: %d frames (%d without timestamp), get_last_msg %d, close %d\n",
+                received, atomic_load(&frames_without_timestamp), last_status, closed);
+        return 1;
+    }
+    return 0;
+}

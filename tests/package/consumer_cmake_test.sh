@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# A C11 program built out of tree with CMake against an installed SDK and
+# nothing else (find_package(zumavo_ws_sdk) and zumavo::ws_sdk), then run
+# against pose_service.
+#   consumer_cmake_test.sh PREFIX WORK_DIR CONSUMER_SOURCE RUNNER SERVICE [CMAKE_ARG...]
+# RUNNER runs the built program ("none" to run it directly, or Wine); SERVICE is
+# the pose_service program, run by RUNNER too.
+set -euo pipefail
+prefix=$1 work=$2 source=$3 runner=$4 service=$5
+shift 5
+. "$(dirname "$0")/service.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+run() { if [ "$runner" != none ]; then "$runner" "$@"; else "$@"; fi; }
+
+# Only the prefix given: no package registry, no system prefixes for this package.
+cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -Dzumavo_ws_sdk_DIR="$prefix/lib/cmake/zumavo_ws_sdk" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF "$@" \
+  || fail "the consumer project did not configure against $prefix"
+cmake --build "$work/build" || fail "the consumer project did not build against $prefix"
+
+consumer="$work/build/consumer"
+[ -f "$consumer" ] || consumer="$work/build/consumer.exe"
+start_service "$work/service.log" run "$service"
+(cd "$work" && run "$consumer" 127.0.0.1 "$service_port") || fail "the consumer did not run to the end"

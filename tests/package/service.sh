@@ -1,0 +1,36 @@
+# Sourced by the package tests: a pose_service in the background on a free
+# port, stopped when the test's shell exits. Every wait is bounded.
+
+# fail MESSAGE...: the test fails with MESSAGE on standard error.
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+service_pid=""
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+    service_pid=""
+  fi
+}
+trap stop_service EXIT
+
+# start_service LOG COMMAND...: starts COMMAND (a pose_service, perhaps under
+# Wine) on port 0 and sets service_port from its listening line.
+start_service() {
+  local log=$1
+  shift
+  "$@" --port 0 --rate 100 --max-seconds 90 >"$log" 2>"$log.err" &
+  service_pid=$!
+  local waited=0
+  until grep -q '^pose_service listening on ' "$log" 2>/dev/null; do
+    kill -0 "$service_pid" 2>/dev/null || fail "pose_service ended before listening: $(cat "$log.err")"
+    [ $waited -lt 300 ] || fail "pose_service did not listen within 30 s"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  service_port=$(sed -n 's/^pose_service listening on .*:\([0-9][0-9]*\).*$/\1/p' "$log" | head -n 1)
+  [ -n "$service_port" ] || fail "no port in: $(cat "$log")"
+}
