@@ -3,6 +3,7 @@
 #include "injected_message.hpp"
 #include "listener.hpp"
 #include "motion_generator.hpp"
+#include "replay_take.hpp"
 #include "service_context.hpp"
 #include "service_options.hpp"
 
@@ -86,6 +87,17 @@ private:
 };
 
 int run(const ServiceOptions& options) {
+    // A take is read whole before anything listens, so a bad file never half-starts the service.
+    std::optional<ReplayTake> take;
+    if (options.replay) {
+        try {
+            take.emplace(ReplayTake::load(*options.replay));
+        } catch (const std::exception& e) {
+            std::cerr << "pose_service: cannot replay " << *options.replay << ": " << e.what()
+                      << std::endl;
+            return 2;
+        }
+    }
 #ifdef SIGPIPE
     // Writes to a vanished peer or a closed log pipe are errors to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
@@ -95,7 +107,7 @@ int run(const ServiceOptions& options) {
     const InjectedMessages injected;
     ConnectionRegistry registry;
     net::io_context io{1};
-    const ServiceContext context{options, motion, injected, registry,
+    const ServiceContext context{options, motion, take ? &*take : nullptr, injected, registry,
                                  std::chrono::steady_clock::now()};
 
     std::optional<Service> service;

@@ -159,13 +159,19 @@ void PoseSession::wait_for_next_frame() {
 
 void PoseSession::on_frame_due(beast::error_code ec) {
     if (ec || phase_ != Phase::streaming) return;
-    next_frame_at_ += frame_period_;  // an absolute schedule: late ticks do not push later ones
+    // An absolute schedule: late ticks do not push later ones.
+    const auto* take = context_.take;
+    next_frame_at_ += take ? take->gap_after(trace_.frames_sent(), frame_period_) : frame_period_;
     send_frame();
 }
 
 void PoseSession::send_frame() {
-    const std::chrono::duration<double> elapsed = Clock::now() - context_.motion_start;
-    context_.motion.fill(elapsed.count(), frame_);
+    if (context_.take) {
+        frame_ = context_.take->frame(trace_.frames_sent());
+    } else {
+        const std::chrono::duration<double> elapsed = Clock::now() - context_.motion_start;
+        context_.motion.fill(elapsed.count(), frame_);
+    }
     wire::set_frame_sequence(frame_, static_cast<std::uint32_t>(trace_.frames_sent() + 1));
     frame_.timestamp_ms = wall_clock_ms();
     wire::encode_frame(frame_, frame_bytes_);

@@ -5,6 +5,7 @@
 #include "connection_registry.hpp"
 #include "injected_message.hpp"
 #include "motion_generator.hpp"
+#include "replay_take.hpp"
 #include "service_options.hpp"
 
 #include <chrono>
@@ -14,6 +15,7 @@ namespace pose_service {
 struct ServiceContext {
     const ServiceOptions& options;
     const MotionGenerator& motion;
+    const ReplayTake* take;  // null: the synthetic walk
     const InjectedMessages& injected;
     ConnectionRegistry& registry;
     // The walk is one performance seen by every client: its clock starts with the service.

@@ -96,6 +96,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         ->check(non_negative)
         ->capture_default_str();
 
+    std::string replay;
+    auto* replay_option =
+        app.add_option("--replay", replay,
+                       "Stream the take in FILE (a .npy written by python -m zumavo record) at "
+                       "its recorded timing, looping, instead of the synthetic walk")
+            ->option_text("FILE");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -106,6 +113,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     options.end = end_name == "drop" ? StreamEnd::drop : StreamEnd::close;
     if (frames_option->count() > 0) options.frames = frames;
     if (silent_option->count() > 0) options.silent_after = silent_after;
+    if (replay_option->count() > 0) options.replay = replay;
     for (const auto& name : inject_names) {
         const auto kind = injected_kind_from_name(name);
         if (kind && std::find(options.inject.begin(), options.inject.end(), *kind) ==

@@ -26,6 +26,7 @@ struct ServiceOptions {
     std::optional<std::uint64_t> silent_after;  // frames before the connection goes silent
     bool flood = false;
     double max_seconds = 0.0;  // 0: run until a signal
+    std::optional<std::string> replay;  // a take file to stream instead of the walk
 };
 
 // Either options to run with, or the exit status to end with at once (0 after

@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "excludes"},
                       BadOptions{"UnknownOption", {"--colour"}, "--colour"},
                       BadOptions{"StrayArgument", {"extra"}, "extra"},
-                      BadOptions{"MissingValue", {"--rate"}, "--rate"}),
+                      BadOptions{"MissingValue", {"--rate"}, "--rate"},
+                      BadOptions{"ReplayMissingFile",
+                                 {"--replay", "/nonexistent/take.npy"},
+                                 "cannot replay /nonexistent/take.npy"},
+                      BadOptions{"ReplayNotATake",
+                                 {"--replay", TEST_SOURCE_DIR "/README.md"},
+                                 "not a .npy file"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(CommandLine, HelpListsEveryOptionOnStandardOutputAndExitsZero) {
@@ -69,7 +75,7 @@ TEST(CommandLine, HelpListsEveryOptionOnStandardOutputAndExitsZero) {
     EXPECT_EQ(result.err, "");
     for (const char* option : {"--host", "--port", "--rate", "--frames", "--end", "--inject",
                                "--inject-every", "--stall-handshake", "--reject-handshake",
-                               "--silent-after", "--flood", "--max-seconds", "--help"}) {
+                               "--silent-after", "--flood", "--max-seconds", "--replay", "--help"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }

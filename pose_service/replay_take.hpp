@@ -1,0 +1,35 @@
+// A recorded take to replay instead of the synthetic walk: its frames' poses
+// and the moments they arrived, from the .npy file `python -m zumavo record`
+// writes (a 1-D array of the take's structured type, see docs/pose_service.md).
+#pragma once
+
+#include <zumavo_ws_sdk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pose_service {
+
+class ReplayTake {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    // Reads and checks the whole file; throws std::runtime_error saying what is wrong.
+    static ReplayTake load(const std::string& path);
+
+    std::uint64_t size() const noexcept { return frames_.size(); }
+    // The k-th frame sent on a connection: the take from its start, looping.
+    // Sequence number and timestamp are the sender's to set.
+    const QuatMsg& frame(std::uint64_t k) const noexcept { return frames_[k % frames_.size()]; }
+    // How long after frame k frame k + 1 is due: the recorded gap; after the
+    // take's last frame its mean gap, or `fallback` where that is zero.
+    Duration gap_after(std::uint64_t k, Duration fallback) const noexcept;
+
+private:
+    std::vector<QuatMsg> frames_;
+    std::vector<Duration> offsets_;  // arrival of each frame after the first
+};
+
+}  // namespace pose_service

@@ -1,0 +1,163 @@
+"""python -m zumavo watch | record | plot | view"""
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+
+import numpy as np
+
+from .avatar import find_sample_avatar, load_avatar
+from .client import Client
+from .errors import ConnectionLost, Error
+from .frames import TAKE_DTYPE, load_take, save_take
+
+
+def _connection_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--host", default="localhost", help="service host (default localhost)")
+    parser.add_argument("--port", type=int, default=7690, help="service port (default 7690)")
+    parser.add_argument("--app", default="zumavo_python", help="application name")
+    parser.add_argument("--uid", type=int, default=0, help="user id")
+    parser.add_argument("--library", help="path of the zumavo_ws_sdk library")
+
+
+def _connect(args, reconnect: bool = False) -> Client:
+    return Client(args.host, args.port, app=args.app, uid=args.uid, reconnect=reconnect,
+                  library=args.library)
+
+
+def _rest_skeleton(path):
+    return load_avatar(path or find_sample_avatar()).skeleton
+
+
+def _vector(values) -> str:
+    return "[" + ", ".join(f"{v:+.3f}" for v in values) + "]"
+
+
+def watch(args) -> int:
+    out = sys.stdout
+    with _connect(args, reconnect=True) as client:
+        started = last_report = time.monotonic()
+        count = since_report = 0
+        latest = None
+        while args.seconds is None or time.monotonic() - started < args.seconds:
+            try:
+                for frame in client.frames(timeout=0.5):
+                    latest, count, since_report = frame, count + 1, since_report + 1
+                    if time.monotonic() - last_report >= 0.5:
+                        break
+            except ConnectionLost:
+                out.write("\nconnection lost; reconnecting\n")
+            now = time.monotonic()
+            rate = since_report / max(now - last_report, 1e-9)
+            last_report, since_report = now, 0
+            pose = "no frame yet" if latest is None else (
+                f"seq {latest.sequence}  trans {_vector(latest.trans)}  "
+                f"root {_vector(latest.root_quat_xyzw)}")
+            out.write(f"\r\x1b[K{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  {pose}")
+            out.flush()
+        out.write("\n")
+    return 0
+
+
+def record(args) -> int:
+    rows = []
+    with _connect(args) as client:
+        started = time.monotonic()
+        try:
+            while time.monotonic() - started < args.seconds:
+                for frame in client.frames(timeout=0.2):
+                    rows.append((frame.tobytes(), frame.arrival))
+                    if time.monotonic() - started >= args.seconds:
+                        break
+        except ConnectionLost:
+            print("record: the service dropped the connection; keeping what came", file=sys.stderr)
+        except KeyboardInterrupt:
+            print("record: interrupted; keeping what came", file=sys.stderr)
+        dropped = client.dropped
+    if not rows:
+        print("record: no frame arrived; nothing written", file=sys.stderr)
+        return 1
+    take = np.zeros(len(rows), dtype=TAKE_DTYPE)
+    raw = np.frombuffer(b"".join(r[0] for r in rows), dtype=np.uint8).reshape(len(rows), -1)
+    take_bytes = take.view(np.uint8).reshape(len(rows), TAKE_DTYPE.itemsize)
+    take_bytes[:, : raw.shape[1]] = raw
+    arrivals = np.array([r[1] for r in rows])
+    take["arrival_s"] = arrivals - arrivals[0]
+    save_take(args.take, take)
+    print(f"recorded {len(take)} frames over {take['arrival_s'][-1]:.2f} s "
+          f"({dropped} dropped) to {args.take}")
+    return 0
+
+
+def plot(args) -> int:
+    from .plot import plot_take
+
+    take = load_take(args.take)
+    plot_take(take, args.out, _rest_skeleton(args.avatar), count=args.count, span_s=args.span)
+    print(f"wrote {args.out}")
+    return 0
+
+
+def view(args) -> int:
+    from .plot import live_view
+
+    rest = _rest_skeleton(args.avatar)
+    with _connect(args, reconnect=True) as client:
+        shown = live_view(client, rest, seconds=args.seconds, save=args.save)
+    print(f"{shown} frames")
+    return 0
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python -m zumavo",
+                                     description="Watch, record and draw the pose stream.")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    p = commands.add_parser("watch", help="frames per second, drops and the latest pose, in place")
+    _connection_options(p)
+    p.add_argument("--seconds", type=float, help="stop after this long (default: until Ctrl+C)")
+    p.set_defaults(run=watch)
+
+    p = commands.add_parser("record", help="record a take (.npy) for plot and pose_service --replay")
+    p.add_argument("take", help="output file, a .npy structured array")
+    _connection_options(p)
+    p.add_argument("--seconds", type=float, default=10.0, help="how long to record (default 10)")
+    p.set_defaults(run=record)
+
+    p = commands.add_parser("plot", help="draw a few poses of a take side by side into a PNG")
+    p.add_argument("take", help="a take written by record")
+    p.add_argument("out", help="output picture (.png)")
+    p.add_argument("--avatar", help="avatar data file (default: the sample avatar)")
+    p.add_argument("--count", type=int, default=6, help="poses to draw (default 6)")
+    p.add_argument("--span", type=float, default=1.2,
+                   help="seconds from the take's start to spread them over (default 1.2, one gait cycle)")
+    p.set_defaults(run=plot)
+
+    p = commands.add_parser("view", help="live view of the pose, redrawn as frames come")
+    _connection_options(p)
+    p.add_argument("--avatar", help="avatar data file (default: the sample avatar)")
+    p.add_argument("--seconds", type=float, help="stop after this long")
+    p.add_argument("--save", help="write the last picture to this file")
+    p.set_defaults(run=view)
+    return parser
+
+
+def main(argv=None) -> int:
+    args = _parser().parse_args(argv)
+    if getattr(args, "count", 1) < 1:
+        _parser().error("--count must be at least 1")
+    try:
+        return args.run(args)
+    except Error as error:
+        print(f"zumavo {args.command}: {error}", file=sys.stderr)
+        return 1
+    except (OSError, ValueError, ImportError) as error:
+        print(f"zumavo {args.command}: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())

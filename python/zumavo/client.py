@@ -1,0 +1,255 @@
+"""zumavo.Client: one connection to the pose service through the library."""
+from __future__ import annotations
+
+import collections
+import ctypes
+import os
+import threading
+import time
+import weakref
+from typing import Iterator
+
+import numpy as np
+
+from ._library import ExceptionCloseFn, PoseMsgFn, Vec3f, load_library
+from .avatar import Avatar
+from .errors import ArgumentError, ConnectionLost, StateError, error_for
+from .frames import FRAME_SIZE, Frame
+
+_LOST = object()  # the place of a dropped connection among the queued frames
+_NO_FRAME = -8
+
+
+class _Inbox:
+    """What the library's thread hands over: frames (as bytes) and drops, in
+    arrival order, at most `capacity` frames; the oldest frame goes first."""
+
+    def __init__(self, capacity: int, reconnect: bool) -> None:
+        self.cond = threading.Condition(threading.Lock())
+        self.items: collections.deque = collections.deque()
+        self.frame_count = 0
+        self.capacity = capacity
+        self.reconnect = reconnect
+        self.dropped = 0
+        self.closed = False
+        self.lost_for_good = False
+
+    # Both callbacks run on the library's I/O thread: copy, queue, return.
+    def on_frame(self, msg: int, _user) -> None:
+        data = ctypes.string_at(msg, FRAME_SIZE)
+        arrival = time.monotonic()
+        with self.cond:
+            if self.closed:
+                return
+            if self.frame_count == self.capacity:
+                self._drop_oldest_frame()
+            else:
+                self.frame_count += 1
+            self.items.append((arrival, data))
+            self.cond.notify()
+
+    def on_lost(self, _user) -> None:
+        with self.cond:
+            if self.closed:
+                return
+            self.items.append(_LOST)
+            if not self.reconnect:
+                self.lost_for_good = True
+            self.cond.notify()
+
+    def _drop_oldest_frame(self) -> None:
+        self.dropped += 1
+        if self.items[0] is not _LOST:
+            self.items.popleft()
+            return
+        for i, item in enumerate(self.items):  # rare: a drop marker is oldest
+            if item is not _LOST:
+                del self.items[i]
+                return
+
+    def close(self) -> None:
+        with self.cond:
+            self.closed = True
+            self.items.clear()
+            self.frame_count = 0
+            self.cond.notify_all()
+
+
+def _release(lib, handle: int, inbox: _Inbox, handle_lock: threading.Lock, graceful: bool,
+             _callbacks) -> None:
+    # _callbacks keeps the C function pointers alive until the library has
+    # promised not to call them again (close and release both promise it).
+    inbox.close()
+    with handle_lock:
+        if graceful:
+            lib.zumavo_ws_sdk_close(handle)
+        lib.zumavo_ws_sdk_release(handle)
+
+
+class Client:
+    """A connection to the pose service, opened on construction.
+
+    with zumavo.Client("localhost", 7690, app="my_app", uid=0) as client:
+        for frame in client.frames(timeout=2.0):
+            print(frame.sequence, frame.trans)
+
+    Opening failures raise a subclass of zumavo.Error for the library's status.
+    Frames are queued by the library's thread, at most `queue_size`; when the
+    queue is full the oldest frame is dropped and counted in `dropped`."""
+
+    def __init__(self, host: str = "localhost", port: int = 7690, *, app: str = "zumavo_python",
+                 uid: int = 0, reconnect: bool = False, queue_size: int = 4096,
+                 library: str | os.PathLike | None = None) -> None:
+        host_bytes = host.encode("utf-8")
+        app_bytes = app.encode("utf-8")
+        # ctypes would silently cut a host at a NUL or wrap an out-of-range number.
+        if b"\0" in host_bytes:
+            raise ArgumentError(None, "host contains a NUL character")
+        if not isinstance(port, int) or not 0 <= port <= 0xFFFFFFFF:
+            raise ArgumentError(None, f"port {port!r} is not an unsigned 32-bit number")
+        if not isinstance(uid, int) or not -(2**63) <= uid < 2**63:
+            raise ArgumentError(None, f"uid {uid!r} is not a signed 64-bit number")
+        if queue_size < 1:
+            raise ArgumentError(None, "queue_size must be at least 1")
+
+        lib = load_library(library)
+        self._lib = lib
+        self._inbox = _Inbox(queue_size, reconnect)
+        self._handle_lock = threading.Lock()
+        handle = lib.zumavo_ws_sdk_new(0, bool(reconnect))
+        if not handle:
+            raise MemoryError("zumavo_ws_sdk_new failed")
+        self._handle = handle
+        callbacks = (PoseMsgFn(self._inbox.on_frame), ExceptionCloseFn(self._inbox.on_lost))
+        self._finalizer = weakref.finalize(self, _release, lib, handle, self._inbox,
+                                           self._handle_lock, False, callbacks)
+        lib.zumavo_ws_sdk_set_pose_msg_callback(handle, None, callbacks[0])
+        lib.zumavo_ws_sdk_set_exception_close_callback(handle, None, callbacks[1])
+        status = lib.zumavo_ws_sdk_open_with_host(handle, host_bytes, port, app_bytes,
+                                                  len(app_bytes), uid)
+        if status != 0:
+            self._finalizer()
+            raise error_for(status, f"open {host}:{port}")
+        self.host, self.port = host, port
+
+    # -- lifetime -------------------------------------------------------
+    def __enter__(self) -> "Client":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Closes the connection and frees it. Safe from any thread and more
+        than once; an iteration blocked in frames() ends at once."""
+        if not self._finalizer.alive:
+            return
+        self._inbox.close()  # wake the iterating thread before the close handshake
+        detached = self._finalizer.detach()
+        if detached is None:  # closed meanwhile by another thread
+            return
+        lib, handle, inbox, lock, _, callbacks = detached[2]
+        _release(lib, handle, inbox, lock, True, callbacks)
+
+    @property
+    def closed(self) -> bool:
+        return not self._finalizer.alive
+
+    @property
+    def dropped(self) -> int:
+        """Frames dropped because the queue was full."""
+        return self._inbox.dropped
+
+    # -- frames ----------------------------------------------------------
+    def frames(self, timeout: float | None = None) -> Iterator[Frame]:
+        """Frames in arrival order. Ends quietly when close() is called or no
+        frame comes within `timeout` seconds (None: wait as long as it takes);
+        raises ConnectionLost once when the service drops the connection. With
+        reconnect=True, call frames() again to go on after the reconnect."""
+        inbox = self._inbox
+        while True:
+            with inbox.cond:
+                if not inbox.items:
+                    if inbox.closed:
+                        return
+                    if inbox.lost_for_good:
+                        raise StateError(None, "the connection was lost and reconnect is off")
+                    deadline = None if timeout is None else time.monotonic() + timeout
+                    while not inbox.items and not inbox.closed:
+                        remaining = None if deadline is None else deadline - time.monotonic()
+                        if remaining is not None and remaining <= 0:
+                            return
+                        inbox.cond.wait(remaining)
+                    if inbox.closed:
+                        return
+                # Take everything up to the next drop in one go: one lock per batch.
+                batch = []
+                items = inbox.items
+                while items and items[0] is not _LOST:
+                    batch.append(items.popleft())
+                inbox.frame_count -= len(batch)
+                lost = not batch and items and items[0] is _LOST
+                if lost:
+                    items.popleft()
+            if lost:
+                raise ConnectionLost()
+            for arrival, data in batch:
+                if inbox.closed:
+                    return
+                yield Frame(data, arrival)
+
+    def last_frame(self) -> Frame | None:
+        """The library's latest frame since the connection opened, or None."""
+        buffer = ctypes.create_string_buffer(FRAME_SIZE)
+        status = self._call(self._lib.zumavo_ws_sdk_get_last_msg, buffer)
+        if status == _NO_FRAME:
+            return None
+        if status != 0:
+            raise error_for(status, "last_frame")
+        return Frame(buffer.raw)
+
+    # -- avatar ----------------------------------------------------------
+    def register_avatar(self, avatar: Avatar, coordinate_text: str = "-xy-z") -> np.ndarray:
+        """Computes the avatar's 12 foot vertices, registers them with the
+        service and returns them as a (12, 3) float32 array. The default
+        coordinate text is the one pose_client uses."""
+        lists = [avatar.left_foot_first, avatar.right_foot_first, avatar.left_foot_second,
+                 avatar.right_foot_second]
+        arrays = [_points(p, name) for p, name in zip(lists, ("left_foot_first", "right_foot_first",
+                                                             "left_foot_second", "right_foot_second"))]
+        skeleton = _points(avatar.skeleton, "skeleton")
+        if skeleton.shape != (24, 3):
+            raise ArgumentError(None, f"skeleton must hold 24 joints, has {skeleton.shape[0]}")
+        text = coordinate_text.encode("ascii")
+        if b"\0" in text:
+            raise ArgumentError(None, "coordinate text contains a NUL character")
+        vertices = np.zeros((12, 3), dtype=np.float32)
+        args = []
+        for a in arrays:
+            args += [_pointer(a), len(a)]
+        status = self._call(self._lib.zumavo_ws_sdk_calculate_foot_vertex, *args,
+                            _pointer(skeleton), text, _pointer(vertices), 1)
+        if status != 0:
+            raise error_for(status, "register_avatar")
+        return vertices
+
+    def _call(self, function, *args) -> int:
+        with self._handle_lock:
+            if not self._finalizer.alive:
+                raise StateError(-7, "the client is closed")
+            return function(self._handle, *args)
+
+
+def _points(points, name: str) -> np.ndarray:
+    array = np.ascontiguousarray(points, dtype=np.float32)
+    if array.size == 0:
+        return array.reshape(0, 3)
+    if array.ndim != 2 or array.shape[1] != 3:
+        raise ArgumentError(None, f"{name} must be N points of (x, y, z), has shape {array.shape}")
+    return array
+
+
+def _pointer(array: np.ndarray):
+    if len(array) == 0:
+        return None
+    return array.ctypes.data_as(ctypes.POINTER(Vec3f))

@@ -1,0 +1,81 @@
+"""Exceptions: one class per family of the library's statuses, all under zumavo.Error."""
+from __future__ import annotations
+
+
+class Error(Exception):
+    """A failure reported by the library. `status` is its negative status (None
+    where the failure is this package's own) and `meaning` what it says."""
+
+    def __init__(self, status: int | None, meaning: str, operation: str = ""):
+        self.status = status
+        self.meaning = meaning
+        text = f"{operation}: " if operation else ""
+        text += meaning if status is None else f"{meaning} (status {status})"
+        super().__init__(text)
+
+
+class ArgumentError(Error, ValueError):
+    """A bad argument: host, port, null handle or pointer."""
+
+
+class NameNotFound(Error, ConnectionError):
+    """The host name was not resolved."""
+
+
+class ConnectionRefused(Error, ConnectionError):
+    """Connection refused, or the host unreachable."""
+
+
+class HandshakeRejected(Error, ConnectionError):
+    """The service answered the WebSocket upgrade with a refusal."""
+
+
+class Timeout(Error, TimeoutError):
+    """Connecting and the handshake took longer than the library's limit."""
+
+
+class StateError(Error):
+    """The call does not fit the connection's state (already open, not open,
+    no frame yet, open from a callback)."""
+
+
+class AvatarError(Error, ValueError):
+    """The avatar's points or the coordinate text cannot give foot vertices."""
+
+
+class SendError(Error, ConnectionError):
+    """Sending to the service failed or timed out."""
+
+
+class InternalError(Error):
+    """An unexpected failure inside the library."""
+
+
+class ConnectionLost(Error, ConnectionError):
+    """The service ended the connection without being asked to; raised once per drop."""
+
+    def __init__(self) -> None:
+        super().__init__(None, "the service dropped the connection")
+
+
+_STATUSES = {
+    -1: (ArgumentError, "bad argument: null handle, bad host, port 0 or above 65535, or null pointer"),
+    -2: (NameNotFound, "host name not resolved"),
+    -3: (ConnectionRefused, "connection refused or unreachable"),
+    -4: (HandshakeRejected, "WebSocket handshake rejected"),
+    -5: (Timeout, "connect plus handshake took too long"),
+    -6: (StateError, "the connection is already open"),
+    -7: (StateError, "the connection is not open"),
+    -8: (StateError, "no frame received since open"),
+    -9: (StateError, "not supported from one of the client's own callbacks"),
+    -10: (AvatarError, "too few foot points to find the sole"),
+    -11: (AvatarError, "coordinate text is not a signed permutation of x, y, z"),
+    -12: (SendError, "sending to the service failed or timed out"),
+    -13: (InternalError, "unexpected failure inside the library"),
+}
+
+
+def error_for(status: int, operation: str = "") -> Error:
+    """The exception for a failed status."""
+    cls, meaning = _STATUSES.get(status, (Error, "unknown status"))
+    return cls(status, meaning, operation)

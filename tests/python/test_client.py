@@ -1,0 +1,220 @@
+"""zumavo.Client against the real pose_service."""
+import gc
+import math
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zumavo
+from conftest import SOURCE_DIR
+
+DEG = math.pi / 180
+
+
+def about_x(angle):
+    return np.array([math.sin(angle / 2), 0, 0, math.cos(angle / 2)])
+
+
+def about(axis, angle):
+    s = math.sin(angle / 2)
+    return np.array([axis[0] * s, axis[1] * s, axis[2] * s, math.cos(angle / 2)])
+
+
+def expected_joints(g):
+    """The service's walk at gait phase g (docs/pose_service.md), joints in frame order."""
+    sw = math.sin(g)
+    joints = np.tile([0.0, 0, 0, 1], (23, 1))
+    joints[0] = about_x(-25 * DEG * sw)                        # left_hip
+    joints[1] = about_x(25 * DEG * sw)                         # right_hip
+    joints[2] = about((0, 1, 0), 4 * DEG * sw)                 # spine1
+    joints[3] = about_x(30 * DEG * (1 + math.cos(g)))          # left_knee
+    joints[4] = about_x(30 * DEG * (1 - math.cos(g)))          # right_knee
+    joints[6] = about_x(10 * DEG * sw)                         # left_ankle
+    joints[7] = about_x(-10 * DEG * sw)                        # right_ankle
+    joints[12] = about((0, 0, 1), -5 * DEG)                    # left_collar
+    joints[13] = about((0, 0, 1), 5 * DEG)                     # right_collar
+    joints[14] = about_x(2 * DEG * math.sin(2 * g))            # head
+    joints[15] = about_x(20 * DEG * sw)                        # left_shoulder
+    joints[16] = about_x(-20 * DEG * sw)                       # right_shoulder
+    joints[17] = about_x(-(15 + 10 * max(0.0, sw)) * DEG)      # left_elbow
+    joints[18] = about_x(-(15 + 10 * max(0.0, -sw)) * DEG)     # right_elbow
+    return joints
+
+
+def check_walk_frame(frame):
+    x, y, z = frame.trans
+    assert math.hypot(x, z) == pytest.approx(1.5, abs=1e-4)
+    assert 0.93 - 1e-4 <= y <= 0.95 + 1e-4
+    theta = math.atan2(z, x)
+    root = about((0, 1, 0), -theta)
+    assert np.allclose(frame.root_quat_xyzw, root, atol=1e-4) or \
+        np.allclose(frame.root_quat_xyzw, -root, atol=1e-4)
+    # The gait phase from the left leg, then every joint must follow from it.
+    hip = 2 * math.atan2(frame.joint_quats[0][0], frame.joint_quats[0][3])
+    knee = 2 * math.atan2(frame.joint_quats[3][0], frame.joint_quats[3][3])
+    g = math.atan2(-hip / (25 * DEG), knee / (30 * DEG) - 1)
+    np.testing.assert_allclose(frame.joint_quats, expected_joints(g), atol=2e-3)
+    assert abs(frame.timestamp_ms - time.time() * 1000) < 10_000
+
+
+def test_frames_arrive_in_sequence_and_carry_the_walk(service):
+    with zumavo.Client("127.0.0.1", service.port, app="pytest", uid=7) as client:
+        frames = []
+        for frame in client.frames(timeout=5):
+            frames.append(frame)
+            if len(frames) == 30:
+                break
+        assert client.dropped == 0
+    assert [f.sequence for f in frames] == list(range(1, 31))
+    for frame in frames:
+        check_walk_frame(frame)
+    assert "app=pytest uid=7" in service.stop()
+
+
+def test_fields_are_views_of_one_record_and_batches_one_array(service):
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        frames = [f for _, f in zip(range(3), client.frames(timeout=5))]
+    frame = frames[0]
+    assert frame.record.dtype == zumavo.FRAME_DTYPE and zumavo.FRAME_DTYPE.itemsize == 408
+    for field, shape in [("trans", (3,)), ("root_quat_xyzw", (4,)), ("joint_quats", (23, 4))]:
+        view = getattr(frame, field)
+        assert view.shape == shape
+        assert np.shares_memory(view, frame.record)
+    batch = zumavo.frames_to_array(frames)
+    assert batch.dtype == zumavo.FRAME_DTYPE and list(batch["sequence"]) == [1, 2, 3]
+
+
+def test_last_frame_is_the_last_delivered(service_factory):
+    service = service_factory("--frames", 20, "--rate", 200)
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        delivered = []
+        with pytest.raises(zumavo.ConnectionLost):
+            for frame in client.frames(timeout=5):
+                delivered.append(frame)
+        last = client.last_frame()
+    assert len(delivered) == 20
+    assert last.sequence == 20 and last.tobytes() == delivered[-1].tobytes()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("options, port, error, status", [
+    ((), "closed", zumavo.ConnectionRefused, -3),
+    (("--reject-handshake",), None, zumavo.HandshakeRejected, -4),
+    (("--stall-handshake",), None, zumavo.Timeout, -5),
+    ((), 0, zumavo.ArgumentError, -1),
+    ((), 70000, zumavo.ArgumentError, -1),
+])
+def test_opening_failures_raise_their_family(service_factory, options, port, error, status):
+    if port == "closed":
+        port = free_port()
+    elif port is None:
+        port = service_factory(*options).port
+    with pytest.raises(error) as raised:
+        zumavo.Client("127.0.0.1", port)
+    assert isinstance(raised.value, zumavo.Error)
+    assert raised.value.status == status
+    assert f"status {status}" in str(raised.value) and raised.value.meaning in str(raised.value)
+
+
+def test_arguments_ctypes_would_mangle_are_refused_before_the_library():
+    with pytest.raises(zumavo.ArgumentError):
+        zumavo.Client("127.0.0.1\0evil", 7690)
+    with pytest.raises(zumavo.ArgumentError):
+        zumavo.Client("127.0.0.1", 2**32 + 7690)
+    with pytest.raises(zumavo.ArgumentError):
+        zumavo.Client("127.0.0.1", 7690, uid=2**63)
+
+
+def test_a_drop_raises_connection_lost_once_and_reconnect_resumes(service_factory):
+    service = service_factory("--frames", 10, "--end", "drop", "--rate", 200)
+    with zumavo.Client("127.0.0.1", service.port, reconnect=True) as client:
+        for round_ in range(2):
+            sequences = []
+            with pytest.raises(zumavo.ConnectionLost):
+                for frame in client.frames(timeout=10):
+                    sequences.append(frame.sequence)
+            # Each connection is new to the service: its numbering starts again.
+            assert sequences == list(range(1, 11)), f"round {round_}"
+    assert service.stop().count("dropped after --frames") >= 2
+
+
+def test_without_reconnect_a_drop_ends_the_stream_for_good(service_factory):
+    service = service_factory("--frames", 5, "--end", "drop", "--rate", 200)
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        with pytest.raises(zumavo.ConnectionLost):
+            for _ in client.frames(timeout=5):
+                pass
+        with pytest.raises(zumavo.StateError):
+            next(client.frames(timeout=1))
+
+
+def test_close_from_another_thread_ends_a_blocked_iteration(service_factory):
+    service = service_factory("--silent-after", 3)
+    client = zumavo.Client("127.0.0.1", service.port)
+    counted = []
+    # No timeout: only close() can end this iteration.
+    reader = threading.Thread(target=lambda: counted.append(sum(1 for _ in client.frames())),
+                              daemon=True)
+    reader.start()
+    time.sleep(0.5)
+    client.close()
+    reader.join(1.0)
+    assert not reader.is_alive(), "close() did not end the iteration"
+    assert counted == [3] and client.closed
+
+
+def test_full_queue_drops_the_oldest_and_counts_it(service_factory):
+    service = service_factory("--flood")
+    with zumavo.Client("127.0.0.1", service.port, queue_size=8) as client:
+        time.sleep(0.5)
+        first = [f.sequence for _, f in zip(range(8), client.frames(timeout=5))]
+        assert client.dropped > 0
+    assert first[0] > 1, "the oldest frames go first"
+    assert first == sorted(first)
+
+
+def test_releasing_clients_with_frames_in_flight(service_factory):
+    service = service_factory("--flood")
+    for i in range(5):
+        client = zumavo.Client("127.0.0.1", service.port, queue_size=4)
+        next(client.frames(timeout=5))
+        if i % 2:
+            client.close()
+        del client  # the rest are freed by the garbage collector, without close()
+        gc.collect()
+    # A process that exits with an open client, frames pouring in, must exit cleanly.
+    code = ("import sys, zumavo; c = zumavo.Client('127.0.0.1', %d); next(c.frames(timeout=5)); "
+            "print('ok')" % service.port)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=30, env={"PYTHONPATH": str(SOURCE_DIR / "python"),
+                                             **__import__("os").environ})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
+
+
+def test_register_avatar_returns_the_foot_vertices_and_the_service_logs_them(service):
+    avatar = zumavo.load_avatar(SOURCE_DIR / "sample_data" / "avatar_parsed_data.json")
+    assert avatar.skeleton.shape == (24, 3) and len(avatar.left_foot_first) == 22
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        vertices = client.register_avatar(avatar)
+        assert vertices.shape == (12, 3) and np.isfinite(vertices).all()
+        # "-xy-z": x and z negated, so the left foot (avatar +x) comes back at -x.
+        assert (vertices[:6, 0] < 0).all() and (vertices[6:, 0] > 0).all()
+        with pytest.raises(zumavo.AvatarError) as raised:
+            client.register_avatar(avatar, coordinate_text="xxy")
+        assert raised.value.status == -11
+        short = zumavo.Avatar(avatar.left_foot_first, avatar.left_foot_second,
+                              avatar.right_foot_first, avatar.right_foot_second, avatar.skeleton[:23])
+        with pytest.raises(zumavo.ArgumentError):
+            client.register_avatar(short)
+    assert "connection 1 registered 12 foot vertices" in service.stop()

@@ -1,0 +1,123 @@
+"""Recording, replaying through pose_service, and the pictures."""
+import subprocess
+
+import numpy as np
+import pytest
+
+import zumavo
+from conftest import SERVICE, Service, run_zumavo
+
+
+@pytest.fixture
+def take_path(tmp_path, service):
+    path = tmp_path / "take.npy"
+    result = run_zumavo("record", path, "--host", "127.0.0.1", "--port", service.port,
+                        "--seconds", 1.0)
+    assert result.returncode == 0, result.stderr
+    return path
+
+
+def test_record_then_replay_gives_the_same_poses(tmp_path, take_path, service_factory):
+    take = zumavo.load_take(take_path)
+    assert take.dtype == zumavo.TAKE_DTYPE and 40 <= len(take) <= 70
+    assert take["arrival_s"][0] == 0 and np.all(np.diff(take["arrival_s"]) >= 0)
+
+    replay = service_factory("--replay", take_path, "--frames", len(take) + 10)
+    again = tmp_path / "again.npy"
+    result = run_zumavo("record", again, "--host", "127.0.0.1", "--port", replay.port,
+                        "--seconds", 5.0)
+    assert result.returncode == 0, result.stderr
+    replayed = zumavo.load_take(again)
+    assert len(replayed) == len(take) + 10
+    # Fresh numbering, the recorded poses, and after the end the take again from its start.
+    assert list(replayed["sequence"]) == list(range(1, len(take) + 11))
+    for field in ("trans", "root_quat_xyzw", "joint_quats"):
+        assert np.array_equal(replayed[field][: len(take)], take[field])
+        assert np.array_equal(replayed[field][len(take):], take[field][:10])
+    # At the recorded timing: the replay of the take lasts about as long as the take.
+    duration = replayed["arrival_s"][len(take) - 1]
+    assert duration == pytest.approx(take["arrival_s"][-1], abs=0.25)
+
+
+def _bad_takes(good_file: bytes, good: np.ndarray):
+    decreasing = good.copy()
+    decreasing["arrival_s"][3] = -1.0
+    return {
+        "truncated": good_file[:-100],
+        "header only": good_file[: len(good_file) - good.nbytes],
+        "not npy": b"trans,root\n1,2\n",
+        "other dtype": _npy(np.zeros((4, 3), np.float32)),
+        "no frames": _npy(good[:0]),
+        "arrival goes back": _npy(decreasing),
+    }
+
+
+def _npy(array):
+    import io
+    out = io.BytesIO()
+    np.save(out, array)
+    return out.getvalue()
+
+
+def test_a_bad_take_is_refused_before_listening(tmp_path, take_path):
+    cases = _bad_takes(take_path.read_bytes(), zumavo.load_take(take_path))
+    for name, content in cases.items():
+        path = tmp_path / "bad.npy"
+        path.write_bytes(content)
+        result = subprocess.run([SERVICE, "--port", "0", "--max-seconds", "5", "--replay", path],
+                                capture_output=True, text=True, timeout=10)
+        assert result.returncode == 2, name
+        assert result.stdout == "", f"{name}: nothing may listen"
+        assert f"cannot replay {path}" in result.stderr, name
+    # The clear reason for the common case.
+    path.write_bytes(cases["truncated"])
+    result = subprocess.run([SERVICE, "--port", "0", "--replay", path], capture_output=True,
+                            text=True, timeout=10)
+    assert "truncated" in result.stderr
+
+
+def test_plot_draws_the_walk(tmp_path, take_path):
+    import matplotlib.image
+    out = tmp_path / "walk.png"
+    result = run_zumavo("plot", take_path, out, "--count", 5)
+    assert result.returncode == 0, result.stderr
+    pixels = matplotlib.image.imread(out)
+    assert pixels.shape[:2] == (360, 5 * 200)
+    rgb = pixels[..., :3]
+    drawn = (rgb < 0.9).any(axis=-1).mean()
+    assert 0.01 < drawn < 0.5
+    blue = (rgb[..., 2] > 0.6) & (rgb[..., 0] < 0.3)
+    red = (rgb[..., 0] > 0.7) & (rgb[..., 2] < 0.3)
+    assert blue.sum() > 100 and red.sum() > 100, "both sides of the body are drawn"
+
+
+def test_skeleton_in_rest_pose_is_the_avatar():
+    from zumavo.skeleton import pose_joints
+    avatar = zumavo.load_avatar(zumavo.find_sample_avatar())
+    frame = np.zeros(1, zumavo.FRAME_DTYPE)
+    frame["root_quat_xyzw"] = [0, 0, 0, 1]
+    frame["joint_quats"][..., 3] = 1
+    frame["trans"] = avatar.skeleton[0]
+    np.testing.assert_allclose(pose_joints(frame, avatar.skeleton)[0], avatar.skeleton, atol=1e-6)
+    # A quarter turn of the root about +y takes the body's left (+x) to -z.
+    frame["root_quat_xyzw"] = [0, np.sin(np.pi / 4), 0, np.cos(np.pi / 4)]
+    left_hip = pose_joints(frame, avatar.skeleton)[0][1] - avatar.skeleton[0]
+    np.testing.assert_allclose(left_hip[[0, 2]], [avatar.skeleton[1][2] - 0, -0.09], atol=1e-3)
+
+
+def test_watch_and_view_run_against_the_service(tmp_path, service):
+    result = run_zumavo("watch", "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.0)
+    assert result.returncode == 0, result.stderr
+    assert "frames/s" in result.stdout and "dropped" in result.stdout
+    picture = tmp_path / "view.png"
+    result = run_zumavo("view", "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.0,
+                        "--save", picture)
+    assert result.returncode == 0, result.stderr
+    assert picture.stat().st_size > 0
+
+
+def test_command_line_errors():
+    result = run_zumavo("record", "x.npy", "--host", "127.0.0.1", "--port", 1, "--seconds", 0.1)
+    assert result.returncode == 1 and "status -3" in result.stderr
+    result = run_zumavo("plot", "/no/such/take.npy", "out.png")
+    assert result.returncode == 2 and "take.npy" in result.stderr
