@@ -1,11 +1,13 @@
 // The eight exported functions. Each one catches everything: no exception
-// crosses the C interface, and every failure is a status.
+// crosses the C interface, and every failure is a status. A handle is the
+// caller's share of its session (session.hpp says who else holds one).
 #include "endpoint.hpp"
 #include "foot_vertex_registration.hpp"
 #include "session.hpp"
 
 #include <zumavo_ws_sdk.h>
 
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -13,7 +15,10 @@ namespace {
 
 using zumavo_sdk::Session;
 
-Session* session_of(void* handle) noexcept { return static_cast<Session*>(handle); }
+using SessionShare = std::shared_ptr<Session>;
+
+SessionShare& share_of(void* handle) noexcept { return *static_cast<SessionShare*>(handle); }
+Session* session_of(void* handle) noexcept { return share_of(handle).get(); }
 
 // Runs body, turning any exception into a status.
 template <typename Body>
@@ -31,9 +36,10 @@ int guarded(Body&& body) noexcept {
 
 extern "C" {
 
-ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType coordinate_space, bool reconnect) {
+// Only the service's own coordinate space is defined; the session needs no note of it.
+ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType /*coordinate_space*/, bool reconnect) {
     try {
-        return new Session(coordinate_space, reconnect);
+        return new SessionShare(std::make_shared<Session>(reconnect));
     } catch (...) {
         return nullptr;
     }
@@ -64,7 +70,9 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* hos
             app_name == nullptr ? std::string_view{} : std::string_view{app_name, app_name_len};
         auto endpoint = zumavo_sdk::make_endpoint(host, port, app, uid);
         if (!endpoint) return ZUMAVO_WS_SDK_E_ARGUMENT;
-        return session_of(handle)->open(std::move(*endpoint));
+        // A callback may release the handle before open() has returned: keep a share till then.
+        const SessionShare session = share_of(handle);
+        return session->open(std::move(*endpoint));
     });
 }
 
@@ -98,7 +106,9 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_close(void* handle) {
 
 ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle) {
     if (handle == nullptr) return;
-    Session::release(session_of(handle));
+    auto* share = static_cast<SessionShare*>(handle);
+    Session::release(std::move(*share));
+    delete share;
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -30,10 +31,6 @@ namespace {
 // Room for the largest message the protocol allows as one frame, with its header.
 constexpr std::size_t read_buffer_capacity = wire::max_message_size + max_server_header_size;
 
-std::span<const std::byte> as_bytes(const std::string& text) noexcept {
-    return std::as_bytes(std::span{text.data(), text.size()});
-}
-
 }  // namespace
 
 std::shared_ptr<Link> Link::create(net::io_context& io, LinkEvents& events, Endpoint endpoint) {
@@ -47,50 +44,37 @@ Link::Link(net::io_context& io, LinkEvents& events, Endpoint endpoint)
       socket_(io),
       open_deadline_(io),
       close_deadline_(io),
-      liveness_(io),
+      liveness_timer_(io),
       read_buffer_(new std::byte[read_buffer_capacity]),
-      messages_(wire::max_message_size) {}
+      messages_(wire::max_message_size),
+      liveness_(liveness_check_period * silent_checks_before_ping,
+                liveness_check_period * silent_checks_before_drop) {}
 
 // ---- Opening ---------------------------------------------------------------
 
 void Link::start() {
-    phase_ = Phase::resolving;
     open_deadline_.expires_after(open_timeout);
     open_deadline_.async_wait(beast::bind_front_handler(&Link::on_open_deadline, shared_from_this()));
     resolver_.async_resolve(endpoint_.host, endpoint_.port,
                             beast::bind_front_handler(&Link::on_resolved, shared_from_this()));
 }
 
-void Link::fail_attempt(int status) {
-    if (phase_ == Phase::ended) return;
-    phase_ = Phase::ended;
-    open_deadline_.cancel();
-    resolver_.cancel();
-    close_socket();
-    // handshake_ stays: a cancelled read may still hold its buffer and parser.
-    if (!quiet_) events_.on_link_failed(*this, status);
-}
-
 void Link::on_open_deadline(const error_code& error) {
-    if (error == net::error::operation_aborted) return;
-    if (phase_ == Phase::resolving || phase_ == Phase::connecting || phase_ == Phase::handshaking) {
-        // Reported now, not when the cancelled operation completes: a name
-        // lookup cannot be interrupted and may take longer.
-        fail_attempt(ZUMAVO_WS_SDK_E_TIMEOUT);
-    }
+    if (error == net::error::operation_aborted || phase_ != Phase::opening) return;
+    // Reported now, not when the cancelled operation completes: a name lookup
+    // cannot be interrupted and may take longer.
+    fail_opening(ZUMAVO_WS_SDK_E_TIMEOUT);
 }
 
 void Link::on_resolved(const error_code& error, const net::ip::tcp::resolver::results_type& results) {
-    if (phase_ != Phase::resolving) return;
-    if (error) return fail_attempt(open_failure_status(OpenStep::resolve, error));
-    phase_ = Phase::connecting;
+    if (phase_ != Phase::opening) return;
+    if (error) return fail_opening(open_failure_status(OpenStep::resolve, error));
     net::async_connect(socket_, results, beast::bind_front_handler(&Link::on_connected, shared_from_this()));
 }
 
 void Link::on_connected(const error_code& error, const net::ip::tcp::endpoint&) {
-    if (phase_ != Phase::connecting) return;
-    if (error) return fail_attempt(open_failure_status(OpenStep::connect, error));
-    phase_ = Phase::handshaking;
+    if (phase_ != Phase::opening) return;
+    if (error) return fail_opening(open_failure_status(OpenStep::connect, error));
     error_code ignored;  // without it only the pings and the close frame go out later
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
     handshake_ = std::make_unique<OpeningHandshake>(endpoint_.host_header, endpoint_.target);
@@ -99,30 +83,30 @@ void Link::on_connected(const error_code& error, const net::ip::tcp::endpoint&) 
 }
 
 void Link::on_request_written(const error_code& error, std::size_t) {
-    if (phase_ != Phase::handshaking) return;
-    if (error) return fail_attempt(open_failure_status(OpenStep::handshake, error));
+    if (phase_ != Phase::opening) return;
+    if (error) return fail_opening(open_failure_status(OpenStep::handshake, error));
     http::async_read_header(socket_, handshake_->buffer(), handshake_->parser(),
                             beast::bind_front_handler(&Link::on_response, shared_from_this()));
 }
 
 void Link::on_response(const error_code& error, std::size_t) {
-    if (phase_ != Phase::handshaking) return;
-    if (error) return fail_attempt(open_failure_status(OpenStep::handshake, error));
-    if (!handshake_->accepted()) return fail_attempt(ZUMAVO_WS_SDK_E_HANDSHAKE);
+    if (phase_ != Phase::opening) return;
+    if (error) return fail_opening(open_failure_status(OpenStep::handshake, error));
+    if (!handshake_->accepted()) return fail_opening(ZUMAVO_WS_SDK_E_HANDSHAKE);
 
     // Frames that came with the answer are the start of the stream.
     const auto leftover = handshake_->leftover();
     std::copy(leftover.begin(), leftover.end(), read_buffer_.get());
     read_size_ = leftover.size();
-    received_bytes_ = read_size_;
     handshake_.reset();
 
     open_deadline_.cancel();
     phase_ = Phase::open;
+    liveness_.start(LivenessCheck::Clock::now());
+    if (read_size_ > 0) liveness_.heard();
     check_liveness_later();
-    if (!quiet_) events_.on_link_open(*this);
-    if (!reading()) return;
-    if (handle_received() && reading()) read_more();
+    events_.on_link_open(*this);
+    handle_received();
 }
 
 // ---- Reading ---------------------------------------------------------------
@@ -134,42 +118,44 @@ void Link::read_more() {
 
 void Link::on_read(const error_code& error, std::size_t bytes) {
     if (!reading()) return;
-    if (error) return finish();  // the service went away, or the socket was closed under us
+    // The service went away, or the socket was closed under us.
+    if (error) return end({LinkEndReason::connection_lost});
     read_size_ += bytes;
-    received_bytes_ += bytes;
-    if (handle_received() && reading()) read_more();
+    liveness_.heard();
+    handle_received();
 }
 
-// Handles every whole frame in the read buffer and keeps a partial one at its
-// front. False when the link ended or stopped reading meanwhile.
-bool Link::handle_received() {
+// Handles every whole frame in the read buffer, keeps a partial one at its
+// front and reads on. A frame's handling may end the link or stop the reading
+// (a close frame, or the owner closing from inside on_message): the loop asks
+// reading() before each frame.
+void Link::handle_received() {
     std::size_t done = 0;
-    for (;;) {
+    while (reading()) {
         const std::span<const std::byte> rest{read_buffer_.get() + done, read_size_ - done};
         const SplitResult split = split_server_frame(rest, wire::max_message_size);
-        if (split.status == SplitStatus::incomplete) break;
-        if (split.status != SplitStatus::frame) {
-            finish();  // a protocol error or an oversize frame
-            return false;
+        if (split.status == SplitStatus::incomplete) {
+            std::memmove(read_buffer_.get(), rest.data(), rest.size());
+            read_size_ = rest.size();
+            return read_more();
         }
+        // A protocol error or an oversize frame.
+        if (split.status != SplitStatus::frame) return end({LinkEndReason::protocol_error});
         done += split.size;
-        if (!handle_frame(split.frame)) return false;
+        handle_frame(split.frame);
     }
-    if (done > 0) {
-        std::memmove(read_buffer_.get(), read_buffer_.get() + done, read_size_ - done);
-        read_size_ -= done;
-    }
-    return true;
 }
 
-// False when reading must stop.
-bool Link::handle_frame(const ServerFrame& frame) {
+void Link::handle_frame(const ServerFrame& frame) {
     switch (frame.opcode) {
         case FrameOpcode::ping:
-            if (phase_ == Phase::open) queue_control(FrameOpcode::pong, frame.payload);
-            return true;
+            if (phase_ == Phase::open) {
+                writes_.push_control(FrameOpcode::pong, frame.payload);
+                write_next();
+            }
+            return;
         case FrameOpcode::pong:
-            return true;  // counted as life with every received byte
+            return;  // counted as life with every received byte
         case FrameOpcode::close:
             return handle_close_frame(frame.payload);
         case FrameOpcode::continuation:
@@ -180,171 +166,122 @@ bool Link::handle_frame(const ServerFrame& frame) {
     const MessageAssembler::Result message = messages_.add(frame);
     switch (message.status) {
         case MessageAssembler::Status::partial:
-            return true;
+            return;
         case MessageAssembler::Status::message:
-            if (!quiet_) events_.on_message(*this, message.binary, message.bytes);
-            // The owner may have closed or aborted the link from inside on_message.
-            return reading();
+            return events_.on_message(*this, message.binary, message.bytes);
         case MessageAssembler::Status::protocol_error:
         case MessageAssembler::Status::too_large:
-            break;
+            return end({LinkEndReason::protocol_error});
     }
-    finish();
-    return false;
 }
 
-bool Link::handle_close_frame(std::span<const std::byte> payload) {
-    if (payload.size() == 1) {  // a close payload starts with a 2-byte code or is empty
-        finish();
-        return false;
-    }
-    if (phase_ == Phase::closing) {
-        finish();  // the answer to our close frame
-        return false;
-    }
-    // The service closes: answer with its code, then the link is lost.
-    phase_ = Phase::answering_close;
-    liveness_.cancel();
-    queue_control(FrameOpcode::close, payload.first(std::min<std::size_t>(payload.size(), 2)));
-    close_deadline_.expires_after(close_handshake_timeout);
-    close_deadline_.async_wait(beast::bind_front_handler(&Link::on_close_deadline, shared_from_this()));
-    return false;
+void Link::handle_close_frame(std::span<const std::byte> payload) {
+    // A close payload starts with a 2-byte code or is empty.
+    if (payload.size() == 1) return end({LinkEndReason::protocol_error});
+    if (phase_ == Phase::closing) return end({LinkEndReason::closed});  // the answer to ours
+    // The service closes: answer with its code, then the link ends.
+    send_close_frame(payload.first(std::min<std::size_t>(payload.size(), 2)), Phase::answering_close);
 }
 
 // ---- Liveness and ending ---------------------------------------------------
 
 void Link::check_liveness_later() {
-    liveness_.expires_after(liveness_check_period);
-    liveness_.async_wait(beast::bind_front_handler(&Link::on_liveness_check, shared_from_this()));
+    liveness_timer_.expires_after(liveness_check_period);
+    liveness_timer_.async_wait(beast::bind_front_handler(&Link::on_liveness_check, shared_from_this()));
 }
 
 void Link::on_liveness_check(const error_code& error) {
     if (error || phase_ != Phase::open) return;
-    if (received_bytes_ != received_at_last_check_) {
-        received_at_last_check_ = received_bytes_;
-        silent_checks_ = 0;
-    } else if (++silent_checks_ >= silent_checks_before_drop) {
-        return finish();  // silent for idle_timeout, ping unanswered
-    } else if (silent_checks_ == silent_checks_before_ping) {
-        queue_control(FrameOpcode::ping, {});
+    switch (liveness_.check(LivenessCheck::Clock::now())) {
+        case LivenessCheck::Verdict::dead:
+            return end({LinkEndReason::silent});  // silent for idle_timeout, ping unanswered
+        case LivenessCheck::Verdict::ping:
+            writes_.push_control(FrameOpcode::ping, {});
+            write_next();
+            break;
+        case LivenessCheck::Verdict::alive:
+            break;
     }
     check_liveness_later();
 }
 
+bool Link::close() {
+    switch (phase_) {
+        case Phase::opening:
+            end({LinkEndReason::closed});
+            return true;
+        case Phase::open: {
+            const std::array<std::byte, 2> code{static_cast<std::byte>(close_code_normal >> 8),
+                                                static_cast<std::byte>(close_code_normal & 0xFF)};
+            send_close_frame(code, Phase::closing);
+            return true;
+        }
+        case Phase::closing:
+        case Phase::answering_close:
+            return true;  // ending already; the report follows
+        case Phase::ended:
+            break;
+    }
+    return false;
+}
+
+// Either side's closing handshake: our close frame goes out, and the link ends
+// when the answer comes (closing) or ours is written (answering_close), or at
+// the deadline.
+void Link::send_close_frame(std::span<const std::byte> payload, Phase next) {
+    phase_ = next;
+    liveness_timer_.cancel();
+    writes_.push_control(FrameOpcode::close, payload);
+    write_next();
+    close_deadline_.expires_after(close_handshake_timeout);
+    close_deadline_.async_wait(beast::bind_front_handler(&Link::on_close_deadline, shared_from_this()));
+}
+
 void Link::on_close_deadline(const error_code& error) {
     if (error == net::error::operation_aborted) return;
-    if (phase_ == Phase::closing || phase_ == Phase::answering_close) finish();
+    if (phase_ == Phase::closing) end({LinkEndReason::closed});
+    if (phase_ == Phase::answering_close) end({LinkEndReason::close_unanswered});
 }
 
-// The end of a link that was open: closed if close() asked for it, lost otherwise.
-void Link::finish() {
+// The one place a link ends: everything stops, the socket closes, the owner hears why.
+void Link::end(LinkEnd why) {
     if (phase_ == Phase::ended) return;
-    phase_ = Phase::ended;
-    close_deadline_.cancel();
-    liveness_.cancel();
-    close_socket();
-    if (quiet_) return;
-    if (close_requested_) {
-        events_.on_link_closed(*this);
-    } else {
-        events_.on_link_lost(*this);
-    }
-}
-
-void Link::close() {
-    if (phase_ == Phase::open) {
-        phase_ = Phase::closing;
-        close_requested_ = true;
-        liveness_.cancel();
-        const std::array<std::byte, 2> code{static_cast<std::byte>(close_code_normal >> 8),
-                                            static_cast<std::byte>(close_code_normal & 0xFF)};
-        queue_control(FrameOpcode::close, code);
-        close_deadline_.expires_after(close_handshake_timeout);
-        close_deadline_.async_wait(beast::bind_front_handler(&Link::on_close_deadline, shared_from_this()));
-        return;
-    }
-    if (phase_ == Phase::closing) return;
-    if (phase_ == Phase::answering_close) {
-        close_requested_ = true;  // the service's close is being answered; report that as closed
-        return;
-    }
-    const bool report = !quiet_;
-    abort();
-    if (report) events_.on_link_closed(*this);
-}
-
-void Link::abort() noexcept {
-    quiet_ = true;
     phase_ = Phase::ended;
     open_deadline_.cancel();
     close_deadline_.cancel();
-    liveness_.cancel();
+    liveness_timer_.cancel();
     resolver_.cancel();
-    close_socket();
-}
-
-void Link::close_socket() noexcept {
     error_code ignored;
     socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    // handshake_ stays: a cancelled read may still hold its buffer and parser.
+    events_.on_link_ended(*this, why);
 }
 
 // ---- Writing ---------------------------------------------------------------
 
-void Link::queue_control(FrameOpcode opcode, std::span<const std::byte> payload) {
-    if (close_queued_) return;  // nothing may follow a close frame
-    const bool is_close = opcode == FrameOpcode::close;
-    if (is_close) {
-        close_queued_ = true;
-        if (text_waiting_) {  // not started: it will not be sent
-            text_waiting_ = false;
-            if (auto done = std::exchange(text_done_, nullptr)) done(false);
-        }
-    }
-    // A newer pong or ping replaces one still waiting: only the latest ping needs an answer.
-    control_waiting_size_ = write_client_frame(opcode, payload, mask_keys_.next(), control_waiting_);
-    control_waiting_is_close_ = is_close;
-    write_next();
-}
-
 bool Link::send_text(std::string text, std::function<void(bool)> done) {
-    if (phase_ != Phase::open || text_waiting_ || writing_ == Writing::text) return false;
-    const auto payload = as_bytes(text);
-    text_frame_.resize(client_frame_size(payload.size()));
-    write_client_frame(FrameOpcode::text, payload, mask_keys_.next(), text_frame_);
-    text_done_ = std::move(done);
-    text_waiting_ = true;
+    if (phase_ != Phase::open) return false;
+    if (!writes_.push_text(std::as_bytes(std::span{text.data(), text.size()}), std::move(done))) return false;
     write_next();
     return true;
 }
 
 void Link::write_next() {
-    if (writing_ != Writing::nothing || phase_ == Phase::ended) return;
-    if (control_waiting_size_ > 0) {
-        std::copy_n(control_waiting_.begin(), control_waiting_size_, control_in_flight_.begin());
-        control_in_flight_is_close_ = control_waiting_is_close_;
-        const std::size_t size = std::exchange(control_waiting_size_, 0);
-        writing_ = Writing::control;
-        net::async_write(socket_, net::buffer(control_in_flight_.data(), size),
-                         beast::bind_front_handler(&Link::on_written, shared_from_this(), Writing::control));
-    } else if (text_waiting_) {
-        text_waiting_ = false;
-        writing_ = Writing::text;
-        net::async_write(socket_, net::buffer(text_frame_),
-                         beast::bind_front_handler(&Link::on_written, shared_from_this(), Writing::text));
+    if (phase_ == Phase::ended) return;
+    if (const auto next = writes_.start_next()) {
+        net::async_write(socket_, net::buffer(next->bytes.data(), next->bytes.size()),
+                         beast::bind_front_handler(&Link::on_written, shared_from_this()));
     }
 }
 
-void Link::on_written(Writing what, const error_code& error, std::size_t) {
-    writing_ = Writing::nothing;
-    if (what == Writing::text) {
-        if (auto done = std::exchange(text_done_, nullptr)) done(!error);
-    }
+void Link::on_written(const error_code& error, std::size_t) {
+    const WriteKind what = writes_.written(!error);
     if (phase_ == Phase::ended) return;
-    if (error) return finish();
+    if (error) return end({LinkEndReason::connection_lost});
     // Our answer to the service's close frame is out: the link is over.
-    if (what == Writing::control && control_in_flight_is_close_ && phase_ == Phase::answering_close) {
-        return finish();
+    if (what == WriteKind::close && phase_ == Phase::answering_close) {
+        return end({LinkEndReason::service_closed});
     }
     write_next();
 }

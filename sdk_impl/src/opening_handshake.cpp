@@ -1,5 +1,7 @@
 #include "opening_handshake.hpp"
 
+#include "websocket_key.hpp"
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/rfc7230.hpp>
@@ -10,7 +12,6 @@ namespace zumavo_sdk {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace hybi13 = beast::websocket::detail;
 
 namespace {
 
@@ -22,19 +23,18 @@ constexpr std::size_t response_buffer_limit = 16 * 1024;
 }  // namespace
 
 OpeningHandshake::OpeningHandshake(std::string_view host_header, std::string_view target)
-    : request_(http::verb::get, target, 11), buffer_(response_buffer_limit) {
-    hybi13::make_sec_ws_key(key_);
+    : key_(make_websocket_key()), request_(http::verb::get, target, 11), buffer_(response_buffer_limit) {
     request_.set(http::field::host, host_header);
     request_.set(http::field::upgrade, "websocket");
     request_.set(http::field::connection, "Upgrade");
-    request_.set(http::field::sec_websocket_key, std::string_view{key_.data(), key_.size()});
+    request_.set(http::field::sec_websocket_key, key_);
     request_.set(http::field::sec_websocket_version, "13");
     request_.set(http::field::user_agent, "zumavo_ws_sdk");
     parser_.header_limit(response_header_limit);
 }
 
 bool OpeningHandshake::accepted() const {
-    return parser_.is_header_done() && accepts_upgrade(parser_.get().base(), {key_.data(), key_.size()});
+    return parser_.is_header_done() && accepts_upgrade(parser_.get().base(), key_);
 }
 
 std::span<const std::byte> OpeningHandshake::leftover() const noexcept {
@@ -46,11 +46,8 @@ bool accepts_upgrade(const http::response_header<>& response, std::string_view k
     if (response.result() != http::status::switching_protocols) return false;
     if (!beast::iequals(response[http::field::upgrade], "websocket")) return false;
     if (!http::token_list{response[http::field::connection]}.exists("upgrade")) return false;
-    if (key.size() > hybi13::sec_ws_key_type::static_capacity) return false;
-    hybi13::sec_ws_accept_type expected;
-    hybi13::make_sec_ws_accept(expected, key);
-    return response[http::field::sec_websocket_accept] ==
-           beast::string_view{expected.data(), expected.size()};
+    const auto expected = websocket_accept_for(key);
+    return expected && response[http::field::sec_websocket_accept] == *expected;
 }
 
 }  // namespace zumavo_sdk

@@ -9,7 +9,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/websocket/detail/hybi13.hpp>
 
 #include <cstddef>
 #include <span>
@@ -39,10 +38,7 @@ public:
     std::span<const std::byte> leftover() const noexcept;
 
 private:
-    // Beast's own helper types and functions for the key and the accept value
-    // (boost/beast/websocket/detail/hybi13.hpp): not a documented interface,
-    // but Boost is pinned by the distribution's package.
-    boost::beast::websocket::detail::sec_ws_key_type key_;
+    std::string key_;
     boost::beast::http::request<boost::beast::http::empty_body> request_;
     boost::beast::http::response_parser<boost::beast::http::empty_body> parser_;
     boost::beast::flat_buffer buffer_;

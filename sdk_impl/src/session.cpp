@@ -6,42 +6,30 @@
 
 #include <boost/asio/post.hpp>
 
+#include <system_error>
 #include <utility>
 
 namespace zumavo_sdk {
 
 namespace net = boost::asio;
 
-Session::Session(CoordinateSpaceType coordinate_space, bool reconnect)
-    : coordinate_space_(coordinate_space),
-      reconnect_(reconnect),
-      backoff_(reconnect_initial_delay, reconnect_max_delay) {}
+Session::Session(bool reconnect)
+    : reconnect_(reconnect), backoff_(reconnect_initial_delay, reconnect_max_delay) {}
 
-Session::~Session() {
-    stop_requested_ = true;
-    stop_thread(std::chrono::milliseconds::zero());
-    link_.reset();
-    reconnect_timer_.reset();
-    io_.reset();
-}
+// Either no thread runs, or this is the I/O thread dropping the last share
+// after run() returned: link_ and the timer go, then the context.
+Session::~Session() = default;
 
 void Session::set_pose_callback(void* user, PoseMsgFn callback) noexcept {
     const std::lock_guard lock{callbacks_mutex_};
-    pose_callback_ = {callback, user};
+    pose_function_ = callback;
+    pose_user_ = user;
 }
 
 void Session::set_close_callback(void* user, ExceptionCloseFn callback) noexcept {
     const std::lock_guard lock{callbacks_mutex_};
-    close_callback_ = {callback, user};
-}
-
-bool Session::on_io_thread() const noexcept {
-    return io_thread_id_.load() == std::this_thread::get_id();
-}
-
-bool Session::is_open() const noexcept {
-    const State state = state_.load();
-    return !stop_requested_ && (state == State::connected || state == State::reconnecting);
+    close_function_ = callback;
+    close_user_ = user;
 }
 
 int Session::last_frame(QuatMsg& out) const noexcept {
@@ -49,9 +37,9 @@ int Session::last_frame(QuatMsg& out) const noexcept {
 }
 
 int Session::open(Endpoint endpoint) {
-    if (on_io_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
+    if (io_thread_.on_this_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
     const std::lock_guard lock{api_mutex_};
-    if (io_thread_.joinable()) {
+    if (io_thread_.started()) {
         if (is_open()) return ZUMAVO_WS_SDK_E_ALREADY_OPEN;
         // Dropped without reconnection, or closed from a callback: collect that thread.
         stop_thread(close_handshake_timeout + thread_stop_margin);
@@ -59,36 +47,26 @@ int Session::open(Endpoint endpoint) {
 
     endpoint_ = std::move(endpoint);
     last_frame_.clear();
-    stop_requested_ = false;
     backoff_.reset();
     open_reported_ = false;
+    closing_ = false;
     open_result_ = std::promise<int>{};
     auto result = open_result_.get_future();
-    io_ = std::make_unique<net::io_context>(1);
-    reconnect_timer_.emplace(*io_);
-    state_ = State::connecting;
-    net::post(*io_, [this] { start_attempt(); });
-
-    std::promise<void> done;
-    thread_done_ = done.get_future();
-    std::promise<void> may_start;
+    net::post(io_thread_.renew_context(), [this] { start_attempt(); });
+    reconnect_timer_.emplace(io_thread_.context());
+    state_ = State::opening;
     try {
-        io_thread_ = std::thread(&Session::run_io, this, std::move(done), may_start.get_future());
-    } catch (...) {
+        io_thread_.start(shared_from_this());
+    } catch (const std::system_error&) {
         // No thread (resource limit): leave the handle as if never opened.
         state_ = State::idle;
         reconnect_timer_.reset();
-        io_.reset();
         return ZUMAVO_WS_SDK_E_INTERNAL;
     }
-    may_start.set_value();
 
-    int status = ZUMAVO_WS_SDK_E_TIMEOUT;
-    if (result.wait_for(open_timeout + thread_stop_margin) == std::future_status::ready) {
-        status = result.get();
-    }
+    const int status = result.get();  // the link reports within open_timeout
     if (status != ZUMAVO_WS_SDK_OK) {
-        stop_requested_ = true;
+        state_ = State::stopping;
         stop_thread(std::chrono::milliseconds::zero());
         state_ = State::idle;
     }
@@ -96,46 +74,49 @@ int Session::open(Endpoint endpoint) {
 }
 
 int Session::close() {
-    if (on_io_thread()) return close_from_callback();
+    if (io_thread_.on_this_thread()) {
+        // From a callback: start the closing handshake and let the thread end by itself.
+        if (!is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+        state_ = State::stopping;
+        begin_close();
+        return ZUMAVO_WS_SDK_OK;
+    }
     const std::lock_guard lock{api_mutex_};
-    if (!io_thread_.joinable()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-    const bool was_open = is_open();
-    stop_requested_ = true;
-    net::post(*io_, [this] { begin_close(); });
+    if (!io_thread_.started()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+    const bool was_open = state_.exchange(State::stopping) == State::open;
+    net::post(io_thread_.context(), [this] { begin_close(); });
     stop_thread(close_handshake_timeout + thread_stop_margin);
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
 }
 
-int Session::close_from_callback() noexcept {
-    if (!is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-    stop_requested_ = true;
-    begin_close();
-    return ZUMAVO_WS_SDK_OK;
-}
-
-void Session::release(Session* session) noexcept {
-    if (session->on_io_thread()) {
-        session->stop_requested_ = true;
-        session->release_when_done_ = true;
-        session->io_->stop();  // run() returns once the running callback does
-        return;
+void Session::release(std::shared_ptr<Session>&& handle) noexcept {
+    Session& session = *handle;
+    session.state_ = State::stopping;
+    if (session.io_thread_.on_this_thread()) {
+        session.io_thread_.stop();  // run() returns once the running callback does
+    } else {
+        session.stop_thread(std::chrono::milliseconds::zero());
     }
-    delete session;
+    handle.reset();
 }
 
 int Session::send_text(std::string text) {
-    if (on_io_thread()) {
+    if (io_thread_.on_this_thread()) {
         if (!is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
         const bool started = link_ && link_->send_text(std::move(text), [](bool) {});
         return started ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_SEND;
     }
     const std::lock_guard lock{api_mutex_};
-    if (!io_thread_.joinable() || !is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+    if (!io_thread_.started() || !is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+    return wait_for_sent(std::move(text));
+}
 
+// Hands text to the I/O thread and waits until it is written, at most send_timeout.
+int Session::wait_for_sent(std::string text) {
     auto sent = std::make_shared<std::promise<bool>>();
     auto outcome = sent->get_future();
-    net::post(*io_, [this, sent, message = std::move(text)]() mutable {
+    net::post(io_thread_.context(), [this, sent, message = std::move(text)]() mutable {
         const bool started =
             link_ && link_->send_text(std::move(message), [sent](bool ok) { sent->set_value(ok); });
         if (!started) sent->set_value(false);
@@ -148,134 +129,116 @@ int Session::send_text(std::string text) {
     }
 }
 
-void Session::run_io(std::promise<void> done, std::future<void> may_start) {
-    io_thread_id_ = std::this_thread::get_id();
-    // io_thread_ is assigned by now, which a release from a callback relies on.
-    may_start.wait();
-    for (;;) {
-        try {
-            io_->run();
-            break;
-        } catch (...) {
-            // A handler ran out of memory; the connection carries on or ends by its timers.
-        }
-    }
-    io_thread_id_ = std::thread::id{};
-
-    if (release_when_done_) {
-        // A callback released the handle: wait for any public call still
-        // returning (open() hands over the result before the first callback),
-        // then free the session from here.
-        { const std::lock_guard lock{api_mutex_}; }
-        io_thread_.detach();
-        delete this;
-        return;
-    }
-    done.set_value();
-}
-
 void Session::stop_thread(std::chrono::milliseconds grace) noexcept {
-    if (!io_thread_.joinable()) return;
-    if (grace > std::chrono::milliseconds::zero()) thread_done_.wait_for(grace);
-    io_->stop();
-    io_thread_.join();
-    // Objects bound to the io_context go before it; its destructor then drops
-    // the handlers that never ran.
+    io_thread_.join(grace);
+    // Objects bound to the context go before the next open renews it; its
+    // handlers that never ran go with it.
     link_.reset();
     reconnect_timer_.reset();
-    io_.reset();
 }
 
+// ---- On the I/O thread -----------------------------------------------------
+
 void Session::start_attempt() {
-    link_ = Link::create(*io_, *this, endpoint_);
-    link_->start();
+    try {
+        link_ = Link::create(io_thread_.context(), *this, endpoint_);
+        link_->start();
+    } catch (...) {
+        // Out of memory before the link's deadline runs: nothing else would report.
+        link_.reset();
+        attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
+    }
 }
 
 void Session::schedule_reconnect() {
     reconnect_timer_->expires_after(backoff_.next_delay());
     reconnect_timer_->async_wait([this](const boost::system::error_code& error) {
-        if (!error && !stop_requested_) start_attempt();
+        if (!error && state_.load() != State::stopping) start_attempt();
     });
 }
 
 void Session::begin_close() {
+    closing_ = true;
     reconnect_timer_->cancel();
-    if (link_) {
-        link_->close();  // on_link_closed follows, at the latest after the handshake timeout
-    } else {
-        io_->stop();
-    }
-}
-
-void Session::report_open_result(int status) {
-    open_reported_ = true;
-    open_result_.set_value(status);
+    // The link's end, at the latest after the closing handshake's timeout, stops the thread.
+    if (!link_ || !link_->close()) io_thread_.stop();
 }
 
 void Session::on_link_open(Link& link) {
     if (&link != link_.get()) return;
     backoff_.reset();
-    state_ = State::connected;
-    if (!open_reported_) report_open_result(ZUMAVO_WS_SDK_OK);
-}
-
-void Session::on_link_failed(Link& link, int status) {
-    if (&link != link_.get()) return;
-    if (!open_reported_) {
-        // The first attempt: open() reports the status and stops this thread.
-        report_open_result(status);
-        return;
-    }
-    if (!stop_requested_) schedule_reconnect();
+    if (open_reported_) return;  // a reconnection: still open
+    open_reported_ = true;
+    State opening = State::opening;
+    state_.compare_exchange_strong(opening, State::open);
+    open_result_.set_value(ZUMAVO_WS_SDK_OK);
 }
 
 void Session::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
-    if (!binary || bytes.size() != wire::frame_size) {
-        ++ignored_messages_;
-        return;
-    }
+    // Anything but a pose frame is ignored.
+    if (!binary || bytes.size() != wire::frame_size) return;
     QuatMsg frame;
     wire::decode_frame(bytes.first<wire::frame_size>(), frame);
     last_frame_.store(frame);
-    if (stop_requested_) return;
+    if (state_.load() == State::stopping) return;
 
-    PoseCallback callback;
+    PoseMsgFn function = nullptr;
+    void* user = nullptr;
     {
         const std::lock_guard lock{callbacks_mutex_};
-        callback = pose_callback_;
+        function = pose_function_;
+        user = pose_user_;
     }
-    if (callback.function == nullptr) return;
+    if (function == nullptr) return;
     try {
-        callback.function(&frame, callback.user);
+        function(&frame, user);
     } catch (...) {
         // A callback that throws must not end the connection or cross into the caller.
     }
 }
 
-void Session::on_link_lost(Link& link) {
-    if (&link != link_.get() || stop_requested_) return;
-    state_ = reconnect_ ? State::reconnecting : State::ended;
+void Session::on_link_ended(Link& link, LinkEnd end) {
+    if (&link != link_.get()) return;
+    if (closing_) return io_thread_.stop();  // close() asked for this end, whatever its reason
+    if (end.reason == LinkEndReason::open_failed) return attempt_failed(end.status);
+    connection_lost();
+}
 
-    CloseCallback callback;
+void Session::attempt_failed(int status) {
+    if (!open_reported_) {
+        // The first attempt: open() reports the status and stops this thread.
+        open_reported_ = true;
+        open_result_.set_value(status);
+        return;
+    }
+    if (state_.load() != State::stopping) schedule_reconnect();
+}
+
+void Session::connection_lost() {
+    State open = State::open;
+    const State after = reconnect_ ? State::open : State::ended;
+    if (!state_.compare_exchange_strong(open, after)) return;  // closing or released
+
+    ExceptionCloseFn function = nullptr;
+    void* user = nullptr;
     {
         const std::lock_guard lock{callbacks_mutex_};
-        callback = close_callback_;
+        function = close_function_;
+        user = close_user_;
     }
-    if (callback.function != nullptr) {
+    if (function != nullptr) {
         try {
-            callback.function(callback.user);
+            function(user);
         } catch (...) {
         }
     }
 
-    if (stop_requested_) return;  // closed or released from the callback
+    if (state_.load() == State::stopping) return;  // closed or released from the callback
     if (reconnect_) {
         schedule_reconnect();
     } else {
-        io_->stop();
+        io_thread_.stop();
     }
 }
-
-void Session::on_link_closed(Link&) { io_->stop(); }
 
 }  // namespace zumavo_sdk

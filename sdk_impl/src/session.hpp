@@ -1,36 +1,39 @@
 // One library handle: its callbacks, its connection and the I/O thread that serves it.
+//
+// Lifetime: the handle and the running I/O thread each hold a shared_ptr to
+// the session, and whichever lets go last destroys it; release() stops the
+// thread (joining it, unless called on it) before it drops the handle's share.
+//
+// Threads: the caller's threads call the public functions (serialised by a
+// mutex); the I/O thread, started by open() and ended by close(), release() or
+// a drop without reconnection, runs the connection and every callback.
+// Public functions called from inside a callback (on the I/O thread) never
+// wait for that thread: see close(), release(), open() and send_text().
 #pragma once
 
 #include "endpoint.hpp"
+#include "io_thread.hpp"
 #include "last_frame_slot.hpp"
 #include "link.hpp"
 #include "reconnect_backoff.hpp"
 
 #include <zumavo_ws_sdk.h>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zumavo_sdk {
 
-// Threads: the caller's threads call the public functions (serialised by a
-// mutex); the I/O thread, started by open() and ended by close(), release() or
-// a drop without reconnection, runs the connection and every callback.
-// Public functions called from inside a callback (on the I/O thread) never
-// wait for that thread: see close(), release(), open() and send_text().
-class Session final : private LinkEvents {
+class Session final : public std::enable_shared_from_this<Session>, private LinkEvents {
 public:
-    Session(CoordinateSpaceType coordinate_space, bool reconnect);
+    explicit Session(bool reconnect);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -38,8 +41,10 @@ public:
     void set_pose_callback(void* user, PoseMsgFn callback) noexcept;
     void set_close_callback(void* user, ExceptionCloseFn callback) noexcept;
 
-    // Connects and completes the handshake; a status. From a callback:
-    // ZUMAVO_WS_SDK_E_NOT_SUPPORTED, since it would have to wait for its own thread.
+    // Connects and completes the handshake; a status. Bounded by the link's
+    // open_timeout: no user code runs on the I/O thread before open() returns.
+    // From a callback: ZUMAVO_WS_SDK_E_NOT_SUPPORTED, since it would have to
+    // wait for its own thread.
     int open(Endpoint endpoint);
 
     // Closing handshake, then the I/O thread ends; 0, or E_NOT_OPEN when not
@@ -56,70 +61,59 @@ public:
     int send_text(std::string text);
 
     // Open: connected, or reconnecting after a drop, and not closed since.
-    bool is_open() const noexcept;
+    bool is_open() const noexcept { return state_.load() == State::open; }
 
-    // Drops the connection without a closing handshake and frees the session.
-    // From one of its own callbacks the free waits until the callback has
-    // returned and the I/O thread has ended; that must be the last use of the
-    // handle by any thread.
-    static void release(Session* session) noexcept;
+    // Drops the connection without a closing handshake; no callback runs
+    // after it returns, except the one it is called from. Then drops the
+    // handle's share; that must be the last use of the handle by any thread.
+    static void release(std::shared_ptr<Session>&& handle) noexcept;
 
 private:
-    enum class State { idle, connecting, connected, reconnecting, ended };
-
-    struct PoseCallback {
-        PoseMsgFn function = nullptr;
-        void* user = nullptr;
-    };
-    struct CloseCallback {
-        ExceptionCloseFn function = nullptr;
-        void* user = nullptr;
+    enum class State {
+        idle,      // never opened, or closed
+        opening,   // open() waits for the first attempt
+        open,      // connected, or reconnecting after a drop
+        stopping,  // close or release asked, or the first attempt failed: no more callbacks
+        ended,     // dropped without reconnection
     };
 
-    bool on_io_thread() const noexcept;
-    void run_io(std::promise<void> done, std::future<void> may_start);
     void stop_thread(std::chrono::milliseconds grace) noexcept;
-    int close_from_callback() noexcept;
+    int wait_for_sent(std::string text);
 
     // On the I/O thread.
     void start_attempt();
     void schedule_reconnect();
     void begin_close();
-    void report_open_result(int status);
     void on_link_open(Link& link) override;
-    void on_link_failed(Link& link, int status) override;
     void on_message(Link& link, bool binary, std::span<const std::byte> bytes) override;
-    void on_link_lost(Link& link) override;
-    void on_link_closed(Link& link) override;
+    void on_link_ended(Link& link, LinkEnd end) override;
+    void attempt_failed(int status);
+    void connection_lost();
 
-    const CoordinateSpaceType coordinate_space_;  // only the service's own frame (0) is defined
     const bool reconnect_;
 
     std::mutex api_mutex_;  // one public operation at a time from the caller's threads
 
     mutable std::mutex callbacks_mutex_;  // held only to copy a pair, never during a call
-    PoseCallback pose_callback_;
-    CloseCallback close_callback_;
+    PoseMsgFn pose_function_ = nullptr;
+    void* pose_user_ = nullptr;
+    ExceptionCloseFn close_function_ = nullptr;
+    void* close_user_ = nullptr;
 
     LastFrameSlot last_frame_;
     std::atomic<State> state_{State::idle};
-    std::atomic<bool> stop_requested_{false};     // close or release asked: no more callbacks
-    std::atomic<bool> release_when_done_{false};  // release came from a callback
-    std::atomic<std::thread::id> io_thread_id_{};
-    std::atomic<std::uint64_t> ignored_messages_{0};
 
-    // Set up by open() before the I/O thread starts, then used only on that
-    // thread until it has been joined.
-    std::unique_ptr<boost::asio::io_context> io_;
+    // The context lives in io_thread_, declared first so that the objects bound
+    // to it below go before it. Set up by open() before the thread starts, then
+    // used only on that thread until it has been joined.
+    IoThread io_thread_;
     std::optional<boost::asio::steady_timer> reconnect_timer_;
     std::shared_ptr<Link> link_;
     Endpoint endpoint_;
     ReconnectBackoff backoff_;
     std::promise<int> open_result_;
     bool open_reported_ = false;
-
-    std::future<void> thread_done_;
-    std::thread io_thread_;
+    bool closing_ = false;  // begin_close ran: the link's end stops the thread
 };
 
 }  // namespace zumavo_sdk

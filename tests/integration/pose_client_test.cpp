@@ -1,5 +1,5 @@
 // The real pose_client against the real pose_service, on a loopback port.
-#include "pose_service_runner.hpp"
+#include <pose_service_process.hpp>
 
 #include <process.hpp>
 

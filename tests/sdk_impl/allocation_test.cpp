@@ -1,8 +1,8 @@
 // Frames in steady state cost no heap allocation on the library's I/O thread.
 // This program replaces the global allocation functions, so the library's
 // allocations come through here too; it runs alone in its own executable.
-#include "callback_recorder.hpp"
-#include "pose_service_runner.hpp"
+#include <callback_recorder.hpp>
+#include <pose_service_process.hpp>
 
 #include <gtest/gtest.h>
 

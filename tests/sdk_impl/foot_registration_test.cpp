@@ -1,7 +1,7 @@
 // zumavo_ws_sdk_calculate_foot_vertex: inputs checked first, then the 12
 // vertices go to the service as one registration message.
-#include "callback_recorder.hpp"
-#include "pose_service_runner.hpp"
+#include <callback_recorder.hpp>
+#include <pose_service_process.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Frames, malformed messages and unexpected closes, against a real pose_service.
-#include "callback_recorder.hpp"
-#include "pose_service_runner.hpp"
+#include <callback_recorder.hpp>
+#include <pose_service_process.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,14 +17,9 @@ using namespace std::chrono_literals;
 using test_support::CallbackEvent;
 using test_support::CallbackRecorder;
 using test_support::make_handle;
+using test_support::one_to;
 using test_support::open_local;
 using test_support::PoseService;
-
-std::vector<std::uint32_t> one_to(std::uint32_t n) {
-    std::vector<std::uint32_t> out(n);
-    std::iota(out.begin(), out.end(), 1u);
-    return out;
-}
 
 TEST(FrameDelivery, EveryFrameOnceInOrderAndLastFrameCopied) {
     PoseService service{{"--rate", "500", "--frames", "40", "--end", "close"}};
@@ -186,30 +181,6 @@ TEST(FrameDelivery, SilentServiceIsFoundDead) {
     // Idle timeout 3 s with a ping at half-time; the wait leaves room for a slow machine.
     ASSERT_TRUE(recorder.wait_for_closes(1, 10s));
     EXPECT_EQ(recorder.sequences(), one_to(5));
-}
-
-TEST(FrameDelivery, LastMsgCopiesAreWholeWhileFramesFlood) {
-    PoseService service{{"--flood"}};
-    CallbackRecorder recorder;
-    auto handle = make_handle(false);
-    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
-
-    // pose_service derives a frame from its sequence number and clock; a copy
-    // torn between two frames would show a sequence going backwards.
-    std::uint32_t previous = 0;
-    std::size_t copies = 0;
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (previous < 2000 && std::chrono::steady_clock::now() < give_up) {
-        QuatMsg copy{};
-        if (zumavo_ws_sdk_get_last_msg(handle.get(), &copy) != ZUMAVO_WS_SDK_OK) continue;
-        const std::uint32_t sequence = wire::frame_sequence(copy);
-        ASSERT_GE(sequence, previous);
-        previous = sequence;
-        ++copies;
-    }
-    EXPECT_GT(copies, 0u);
-    EXPECT_GE(previous, 2000u);
-    EXPECT_EQ(zumavo_ws_sdk_close(handle.get()), ZUMAVO_WS_SDK_OK);
 }
 
 }  // namespace

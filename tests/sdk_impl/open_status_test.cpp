@@ -1,6 +1,6 @@
 // What zumavo_ws_sdk_open_with_host reports, against a real pose_service.
-#include "callback_recorder.hpp"
-#include "pose_service_runner.hpp"
+#include <callback_recorder.hpp>
+#include <pose_service_process.hpp>
 
 #include <gtest/gtest.h>
 

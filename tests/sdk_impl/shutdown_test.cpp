@@ -1,7 +1,8 @@
 // close and release: their statuses, and that no callback runs once they have
 // returned, also when they are called from inside a callback.
-#include "callback_recorder.hpp"
-#include "pose_service_runner.hpp"
+#include <callback_recorder.hpp>
+#include <eventually.hpp>
+#include <pose_service_process.hpp>
 
 #include <gtest/gtest.h>
 
@@ -74,12 +75,7 @@ struct LateCallbackProbe {
         zumavo_ws_sdk_set_exception_close_callback(handle, this, on_close);
     }
     bool wait_for_frames(int n, std::chrono::milliseconds timeout) const {
-        const auto give_up = std::chrono::steady_clock::now() + timeout;
-        while (frames < n) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return test_support::eventually([&] { return frames >= n; }, timeout);
     }
 };
 
@@ -144,12 +140,7 @@ struct SelfStoppingCallback {
     static void on_close(void* user) { ++static_cast<SelfStoppingCallback*>(user)->closes; }
 
     bool wait_until_stopped(std::chrono::milliseconds timeout) const {
-        const auto give_up = std::chrono::steady_clock::now() + timeout;
-        while (!stopped) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return test_support::eventually([&] { return stopped.load(); }, timeout);
     }
 };
 
@@ -217,10 +208,7 @@ TEST(CloseFromCallback, InCloseCallbackStopsReconnection) {
     zumavo_ws_sdk_set_exception_close_callback(handle.get(), &callback,
                                                ClosingCloseCallback::on_close);
     ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (callback.closes == 0 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(5ms);
-    }
+    test_support::eventually([&] { return callback.closes != 0; }, 10s);
     ASSERT_EQ(callback.closes, 1);
     EXPECT_EQ(callback.open_status, ZUMAVO_WS_SDK_E_NOT_SUPPORTED);
     EXPECT_EQ(callback.close_status, ZUMAVO_WS_SDK_OK);

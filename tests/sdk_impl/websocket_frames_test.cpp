@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
@@ -152,35 +154,37 @@ TEST(MessageAssemblerTest, RejectsOutOfOrderFramesAndMessagesAboveTheLimit) {
     }
 }
 
-// Each payload size picks a length encoding: 7 bits up to 125, 16 bits up to 65535, 64 bits beyond.
+// Each payload size picks a length encoding: 7 bits up to 125, 16 bits up to
+// 65535, 64 bits beyond. The expected headers are written out byte by byte.
 TEST(ClientFrameWriterTest, WritesFinalMaskedFramesWithTheShortestLength) {
+    struct HeaderCase {
+        std::size_t size;
+        std::vector<std::byte> header;  // up to the masking key
+    };
+    const std::vector<HeaderCase> cases{
+        {0, bytes_of({0x82, 0x80})},
+        {1, bytes_of({0x82, 0x81})},
+        {125, bytes_of({0x82, 0xFD})},
+        {126, bytes_of({0x82, 0xFE, 0x00, 0x7E})},
+        {65535, bytes_of({0x82, 0xFE, 0xFF, 0xFF})},
+        {65536, bytes_of({0x82, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})},
+    };
     const MaskKey key{std::byte{0x12}, std::byte{0x34}, std::byte{0x56}, std::byte{0x78}};
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{125}, std::size_t{126},
-                                   std::size_t{65535}, std::size_t{65536}}) {
+    for (const auto& [size, header] : cases) {
         std::vector<std::byte> payload(size);
         for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::byte>(i * 7 + 3);
-        std::vector<std::byte> out(client_frame_size(size) + 3, std::byte{0xEE});
+        const std::size_t frame_size = header.size() + key.size() + size;
+        std::vector<std::byte> out(frame_size + 3, std::byte{0xEE});
         const std::size_t written = write_client_frame(FrameOpcode::binary, payload, key, out);
-        ASSERT_EQ(written, client_frame_size(size));
+        ASSERT_EQ(written, frame_size) << size;
+        EXPECT_EQ(client_frame_size(size), frame_size) << size;
         EXPECT_EQ(out[written], std::byte{0xEE}) << "wrote past the frame";
 
-        EXPECT_EQ(out[0], std::byte{0x82}) << size;
-        const auto second = std::to_integer<unsigned>(out[1]);
-        EXPECT_EQ(second & 0x80u, 0x80u) << "mask bit, size " << size;
-        std::size_t at = 2;
-        std::uint64_t length = second & 0x7F;
-        const unsigned expected_code = size < 126 ? static_cast<unsigned>(size) : size <= 65535 ? 126u : 127u;
-        EXPECT_EQ(length, expected_code) << size;
-        if (length >= 126) {
-            const std::size_t n = length == 126 ? 2 : 8;
-            length = 0;
-            for (std::size_t i = 0; i < n; ++i) length = (length << 8) | std::to_integer<unsigned>(out[at++]);
-        }
-        EXPECT_EQ(length, size);
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[at + i], key[i]);
-        at += 4;
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), out.begin())) << "header, size " << size;
+        const auto at = header.size();
+        EXPECT_TRUE(std::equal(key.begin(), key.end(), out.begin() + static_cast<std::ptrdiff_t>(at)));
         bool same = true;
-        for (std::size_t i = 0; i < size; ++i) same = same && ((out[at + i] ^ key[i % 4]) == payload[i]);
+        for (std::size_t i = 0; i < size; ++i) same = same && ((out[at + 4 + i] ^ key[i % 4]) == payload[i]);
         EXPECT_TRUE(same) << "payload does not unmask, size " << size;
     }
 }

@@ -2,15 +2,18 @@
 // bytes a real service may send — frames in the same segment as the 101
 // answer, frames cut across reads, fragmented messages, pings, protocol
 // errors — and reads back what the library answers.
-#include "callback_recorder.hpp"
+#include <callback_recorder.hpp>
 #include "scripted_service.hpp"
 
+#include <wire/frame_codec.hpp>
 #include <wire/protocol.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,7 @@ using namespace std::chrono_literals;
 using test_support::CallbackRecorder;
 using test_support::ClientFrame;
 using test_support::make_handle;
+using test_support::one_to;
 using test_support::open_local;
 using test_support::pose_frame;
 using test_support::pose_payload;
@@ -46,12 +50,6 @@ void close_from_service(ScriptedConnection& connection) {
     require(answer.fin && answer.masked, "close answer is not a final masked frame");
     require(answer.payload == service_close_code, "close answer does not echo the code");
     connection.expect_end_of_stream();
-}
-
-std::vector<std::uint32_t> one_to(std::uint32_t n) {
-    std::vector<std::uint32_t> out(n);
-    std::iota(out.begin(), out.end(), 1u);
-    return out;
 }
 
 TEST(WebSocketStream, FramesInTheSameWriteAsThe101AnswerAreDelivered) {
@@ -324,5 +322,75 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"connection_keep_alive",
                    [](const auto& r) { return replaced(r.accepting_answer, "Connection: Upgrade", "Connection: keep-alive"); }}),
     [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+// A frame in which every field says its sequence number, so that a copy torn
+// between two frames shows wherever it tears.
+std::string self_describing_frame(std::uint32_t sequence) {
+    QuatMsg msg{};
+    const auto value = static_cast<float>(sequence);
+    for (float& f : msg.trans) f = value;
+    for (float& f : msg.root_quat_xyzw) f = value;
+    for (std::size_t at = 0; at + sizeof(float) <= wire::sequence_offset - wire::joint_quats_offset;
+         at += sizeof(float)) {
+        std::memcpy(msg.pose_data + at, &value, sizeof value);
+    }
+    wire::set_frame_sequence(msg, sequence);
+    msg.timestamp_ms = sequence;
+    wire::FrameBytes bytes{};
+    wire::encode_frame(msg, bytes);
+    return server_frame(opcode::binary, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+// The sequence number every field of copy agrees on, or nullopt for a torn copy.
+std::optional<std::uint32_t> agreed_sequence(const QuatMsg& copy) {
+    const std::uint32_t sequence = wire::frame_sequence(copy);
+    const auto value = static_cast<float>(sequence);
+    bool whole = copy.timestamp_ms == sequence;
+    for (const float f : copy.trans) whole = whole && f == value;
+    for (const float f : copy.root_quat_xyzw) whole = whole && f == value;
+    for (std::size_t at = 0; at + sizeof(float) <= wire::sequence_offset - wire::joint_quats_offset;
+         at += sizeof(float)) {
+        float f = 0;
+        std::memcpy(&f, copy.pose_data + at, sizeof f);
+        whole = whole && f == value;
+    }
+    return whole ? std::optional{sequence} : std::nullopt;
+}
+
+TEST(WebSocketStream, LastMsgCopiesAreWholeWhileFramesFlood) {
+    constexpr std::uint32_t frames = 20000;
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        const auto request = connection.read_upgrade();
+        connection.write(request.accepting_answer);
+        for (std::uint32_t first = 1; first <= frames; first += 100) {
+            std::string batch;
+            for (std::uint32_t s = first; s < first + 100; ++s) batch += self_describing_frame(s);
+            connection.write(batch);
+        }
+        const ClientFrame close = connection.read_frame();
+        require(close.opcode == opcode::close, "expected the client's close");
+        connection.write(server_frame(opcode::close, close.payload));
+        connection.expect_end_of_stream();
+    }};
+    auto handle = make_handle(false);
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+
+    std::uint32_t previous = 0;
+    std::size_t copies = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (previous < frames && std::chrono::steady_clock::now() < give_up) {
+        QuatMsg copy{};
+        if (zumavo_ws_sdk_get_last_msg(handle.get(), &copy) != ZUMAVO_WS_SDK_OK) continue;
+        const auto sequence = agreed_sequence(copy);
+        ASSERT_TRUE(sequence) << "a torn copy near sequence " << wire::frame_sequence(copy);
+        ASSERT_GE(*sequence, previous);
+        previous = *sequence;
+        ++copies;
+    }
+    EXPECT_GT(copies, 0u);
+    EXPECT_EQ(previous, frames);
+    EXPECT_EQ(zumavo_ws_sdk_close(handle.get()), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(service.result(), "");
+}
 
 }  // namespace

@@ -1,23 +1,25 @@
-#include "running_service.hpp"
+#include "pose_service_process.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <charconv>
+#include <csignal>
 #include <stdexcept>
 
-namespace pose_service_test {
-
-using namespace std::chrono_literals;
-
-std::string service_program() { return test_support::program_path("pose_service"); }
-
+namespace test_support {
 namespace {
 
 std::vector<std::string> command_line(const std::vector<std::string>& options) {
-    std::vector<std::string> args{"pose_service", "--port", "0", "--max-seconds", "30"};
+    std::vector<std::string> args{"pose_service", "--host", "127.0.0.1", "--port", "0",
+                                  "--max-seconds", "60"};
     args.insert(args.end(), options.begin(), options.end());
     return args;
 }
 
 }  // namespace
+
+std::string pose_service_program() { return program_path("pose_service"); }
 
 std::optional<std::uint16_t> listening_port(std::string_view line) {
     constexpr std::string_view prefix = "pose_service listening on 127.0.0.1:";
@@ -29,8 +31,8 @@ std::optional<std::uint16_t> listening_port(std::string_view line) {
     return port;
 }
 
-RunningService::RunningService(const std::vector<std::string>& options)
-    : process_(service_program(), command_line(options)) {
+PoseService::PoseService(const std::vector<std::string>& options)
+    : process_(pose_service_program(), command_line(options)) {
     const auto line = process_.read_line(10s);
     const auto port = line ? listening_port(*line) : std::nullopt;
     if (!port) {
@@ -40,7 +42,23 @@ RunningService::RunningService(const std::vector<std::string>& options)
     port_ = *port;
 }
 
-int RunningService::stop(int signal_number) { return process_.stop(signal_number, 10s); }
+int PoseService::stop(int signal_number) { return process_.stop(signal_number, 10s); }
+
+std::string PoseService::stop_and_log() {
+    stop(SIGTERM);
+    return err();
+}
+
+std::uint16_t refused_port() {
+    // A port that was just free: bound, then closed again without listening.
+    namespace net = boost::asio;
+    net::io_context io;
+    net::ip::tcp::acceptor acceptor{io};
+    const net::ip::tcp::endpoint loopback{net::ip::address_v4::loopback(), 0};
+    acceptor.open(loopback.protocol());
+    acceptor.bind(loopback);
+    return acceptor.local_endpoint().port();
+}
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {
     std::size_t count = 0;
@@ -51,4 +69,4 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
     return count;
 }
 
-}  // namespace pose_service_test
+}  // namespace test_support

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +104,13 @@ using Handle = std::unique_ptr<void, HandleRelease>;
 
 inline Handle make_handle(bool reconnect) {
     return Handle{zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, reconnect)};
+}
+
+// 1, 2, ... n: the sequence numbers of a stream's first n frames.
+inline std::vector<std::uint32_t> one_to(std::uint32_t n) {
+    std::vector<std::uint32_t> out(n);
+    std::iota(out.begin(), out.end(), 1u);
+    return out;
 }
 
 inline int open_local(void* handle, std::uint16_t port, std::string_view app = "sdk_test",

@@ -1,0 +1,66 @@
+#include "io_thread.hpp"
+
+namespace zumavo_sdk {
+
+IoThread::~IoThread() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+    }
+    join(std::chrono::milliseconds::zero());
+}
+
+boost::asio::io_context& IoThread::renew_context() {
+    context_ = std::make_unique<boost::asio::io_context>(1);
+    return *context_;
+}
+
+void IoThread::start(std::shared_ptr<void> owner) {
+    {
+        const std::lock_guard lock{mutex_};
+        running_ = true;
+    }
+    try {
+        thread_ = std::thread([this, owner = std::move(owner)]() mutable {
+            id_ = std::this_thread::get_id();
+            run();
+            id_ = std::thread::id{};
+            {
+                const std::lock_guard lock{mutex_};
+                running_ = false;
+            }
+            ran_out_.notify_all();
+            owner.reset();  // may destroy this object: nothing after it
+        });
+    } catch (...) {
+        const std::lock_guard lock{mutex_};
+        running_ = false;
+        throw;
+    }
+}
+
+void IoThread::run() noexcept {
+    for (;;) {
+        try {
+            context_->run();
+            return;
+        } catch (...) {
+            // A handler ran out of memory; the connection carries on or ends by its timers.
+        }
+    }
+}
+
+void IoThread::stop() noexcept { context_->stop(); }
+
+void IoThread::join(std::chrono::milliseconds grace) noexcept {
+    if (!thread_.joinable()) return;
+    if (grace > std::chrono::milliseconds::zero()) {
+        std::unique_lock lock{mutex_};
+        ran_out_.wait_for(lock, grace, [this] { return !running_; });
+    }
+    context_->stop();
+    thread_.join();
+}
+
+}  // namespace zumavo_sdk
