@@ -33,6 +33,11 @@ extern "C" {
 #define ZUMAVO_WS_SDK_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* The counts the interface is built on. */
+#define ZUMAVO_WS_SDK_FOOT_VERTEX_COUNT 12      /* six per foot, left foot first */
+#define ZUMAVO_WS_SDK_SKELETON_JOINT_COUNT 24   /* points of an avatar's skeleton */
+#define ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT 23 /* joint rotations in a pose frame */
+
 /* A point: three consecutive 32-bit IEEE floats, no padding. */
 typedef struct Vec3f {
     float x;
@@ -50,7 +55,8 @@ typedef enum CoordinateSpaceType {
 typedef struct QuatMsg {
     float trans[3];            /* translation x, y, z (metres) */
     float root_quat_xyzw[4];   /* root rotation quaternion x, y, z, w */
-    uint8_t pose_data[372];    /* 23 joint quaternions (x, y, z, w), then a uint32 sequence number */
+    /* 23 joint quaternions (x, y, z, w), then a uint32 sequence number */
+    uint8_t pose_data[ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT * 16 + 4];
     uint64_t timestamp_ms;     /* wall-clock milliseconds at which the frame was made */
 } QuatMsg;
 

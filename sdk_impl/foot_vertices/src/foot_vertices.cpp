@@ -68,7 +68,8 @@ int compute_foot_vertices(FootPoints left, FootPoints right, const Vec3f* skelet
 
     // Mapped and narrowed in full before the caller's buffer is touched, so a
     // failure leaves it as it was.
-    std::array<Vec3f, 2 * sole_point_count> result{};
+    static_assert(2 * sole_point_count == ZUMAVO_WS_SDK_FOOT_VERTEX_COUNT);
+    std::array<Vec3f, ZUMAVO_WS_SDK_FOOT_VERTEX_COUNT> result{};
     for (std::size_t i = 0; i < sole_point_count; ++i) {
         const auto mapped_left = to_float_checked(axes->apply((*left_sole)[i]));
         const auto mapped_right = to_float_checked(axes->apply((*right_sole)[i]));

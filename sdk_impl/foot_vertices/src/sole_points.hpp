@@ -17,8 +17,8 @@ struct FootSetting {
     Vec3d other_ankle;  // the other foot's ankle, towards the body's midline
 };
 
-// Order of the six points of one foot.
-enum class SolePoint { heel, toe_tip, ball_inner, ball_outer, heel_inner, heel_outer };
+// The six points of one foot, in this order: heel, toe tip, inner and outer
+// edge at the ball, inner and outer edge at the heel.
 inline constexpr std::size_t sole_point_count = 6;
 
 // Fractions of the foot's length, from the heel, at which the edges are placed.

@@ -12,7 +12,7 @@
 
 namespace wire {
 
-inline constexpr std::size_t foot_vertex_count = 12;
+inline constexpr std::size_t foot_vertex_count = ZUMAVO_WS_SDK_FOOT_VERTEX_COUNT;
 using FootVertices = std::array<Vec3f, foot_vertex_count>;
 
 std::string encode_foot_registration(const FootVertices& vertices);

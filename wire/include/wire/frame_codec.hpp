@@ -15,7 +15,7 @@ inline constexpr std::size_t frame_size = sizeof(QuatMsg);
 static_assert(frame_size == 408);
 
 // Byte offsets inside a frame.
-inline constexpr std::size_t joint_count = 23;
+inline constexpr std::size_t joint_count = ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT;
 inline constexpr std::size_t joint_quats_offset = 28;    // 23 x (x, y, z, w) float32
 inline constexpr std::size_t sequence_offset = 396;      // uint32 frame sequence number
 inline constexpr std::size_t timestamp_offset = 400;     // uint64 milliseconds

@@ -1,6 +1,8 @@
 // The 24 skeleton joints, in the order the avatar data file lists them.
 #pragma once
 
+#include <zumavo_ws_sdk.h>
+
 #include <cstddef>
 
 namespace foot_vertices {
@@ -31,8 +33,7 @@ enum class SkeletonJoint : std::size_t {
     left_hand = 22,
     right_hand = 23,
 };
-
-inline constexpr std::size_t skeleton_joint_total = 24;
+static_assert(static_cast<std::size_t>(SkeletonJoint::right_hand) + 1 == ZUMAVO_WS_SDK_SKELETON_JOINT_COUNT);
 
 constexpr std::size_t index_of(SkeletonJoint joint) { return static_cast<std::size_t>(joint); }
 
