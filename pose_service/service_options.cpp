@@ -24,23 +24,6 @@ CLI::Validator whole_number(std::uint64_t minimum) {
         minimum == 0 ? "N>=0" : "N>=" + std::to_string(minimum)};
 }
 
-const CLI::Validator positive{[](std::string& text) -> std::string {
-                                  double value = 0;
-                                  if (CLI::detail::lexical_cast(text, value) && value > 0)
-                                      return {};
-                                  return "expected a number above 0, got " + text;
-                              },
-                              "POSITIVE"};
-
-const CLI::Validator non_negative{[](std::string& text) -> std::string {
-                                      double value = 0;
-                                      if (CLI::detail::lexical_cast(text, value) && value >= 0) {
-                                          return {};
-                                      }
-                                      return "expected a number 0 or more, got " + text;
-                                  },
-                                  "NONNEGATIVE"};
-
 }  // namespace
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
@@ -55,7 +38,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
         ->capture_default_str();
     app.add_option("--rate", options.rate_hz, "Frames per second per connection")
-        ->check(positive)
+        ->check(CLI::PositiveNumber)
         ->capture_default_str();
     std::uint64_t frames = 0;
     auto* frames_option =
@@ -93,7 +76,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     app.add_flag("--flood", options.flood, "Send frames as fast as the socket takes them");
     app.add_option("--max-seconds", options.max_seconds,
                    "Shut down by itself after S seconds; 0 runs until SIGINT or SIGTERM")
-        ->check(non_negative)
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
 
     std::string replay;
