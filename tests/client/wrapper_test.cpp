@@ -285,4 +285,45 @@ TEST_F(Wrapper, DestructionWhileFramesArriveIsSafe) {
     }
 }
 
+// A derived class whose hook uses its own members stops the callbacks in its
+// destructor; no hook runs once that has returned, while frames keep coming.
+TEST_F(Wrapper, DerivedClassStopsItsHooksBeforeItsMembersGo) {
+    struct Outcome {
+        std::atomic<std::uint64_t> hooks{0};
+        std::atomic<bool> hook_after_stop{false};
+    };
+    class CountingSdk : public ZumavoWsSdk {
+    public:
+        CountingSdk(std::shared_ptr<Outcome> outcome)
+            : ZumavoWsSdk(COORDINATE_SPACE_SERVICE, true), outcome_(std::move(outcome)) {}
+        ~CountingSdk() {
+            stop_callbacks();
+            stopped_ = true;
+            // Frames still stream: a hook now would run on a half-destroyed object.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+    protected:
+        void on_pose_msg(const QuatMsg*) override {
+            if (stopped_) outcome_->hook_after_stop = true;
+            outcome_->hooks.fetch_add(1);
+        }
+
+    private:
+        std::shared_ptr<Outcome> outcome_;
+        std::atomic<bool> stopped_{false};
+    };
+
+    auto outcome = std::make_shared<Outcome>();
+    {
+        CountingSdk sdk(outcome);
+        zumavo_double::start_stream();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (outcome->hooks.load() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_GE(outcome->hooks.load(), 50u);
+    }
+    EXPECT_FALSE(outcome->hook_after_stop.load());
+    EXPECT_EQ(count_calls("release"), 1);
+}
+
 }  // namespace

@@ -21,8 +21,8 @@ using PointList = std::vector<Vec3f>;
 
 // The wrapper's own status for point lists of the wrong sizes.
 inline constexpr int foot_vertex_bad_lists = -1;
-inline constexpr std::size_t skeleton_joint_count = 24;
-inline constexpr std::size_t foot_vertex_count = 12;
+inline constexpr std::size_t skeleton_joint_count = ZUMAVO_WS_SDK_SKELETON_JOINT_COUNT;
+inline constexpr std::size_t foot_vertex_count = ZUMAVO_WS_SDK_FOOT_VERTEX_COUNT;
 
 class ZumavoWsSdk {
 public:
@@ -56,6 +56,12 @@ protected:
     // Run on the library's thread before the installed function object.
     virtual void on_pose_msg(const QuatMsg* msg);
     virtual void on_exception_close();
+
+    // After this returns no hook and no function object runs, now or later.
+    // The base destructor stops them only after a derived class's members are
+    // gone: a derived class whose hooks use its members calls this first in
+    // its own destructor. Idempotent; never from inside a callback.
+    void stop_callbacks() noexcept { gate_.close_and_drain(); }
 
 private:
     static void pose_msg_trampoline(const QuatMsg* msg, void* user);
