@@ -31,5 +31,7 @@ for preset in "${presets[@]}"; do
     # them pays for (or prints) its creation.
     WINEPREFIX="$PWD/build-mingw/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
   fi
+  # The plain and mingw tests also pack and check the release archive (tests/package):
+  # CPack runs once per build, inside CTest, on what was just built.
   ctest --preset "$preset"
 done
