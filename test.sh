@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: Linux
 # (plain, ASan+UBSan, TSan), then the Windows cross build under Wine when the
-# MinGW-w64 compiler and Wine are here.
-# The last lines are CTest's summary for the last preset.
+# MinGW-w64 compiler and Wine are here; last, with clang, each fuzz target
+# for 30 s (fuzz/run.sh, docs/fuzzing.md).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -35,3 +35,13 @@ for preset in "${presets[@]}"; do
   # CPack runs once per build, inside CTest, on what was just built.
   ctest --preset "$preset"
 done
+
+# The fuzz preset builds only the fuzz targets; any finding fails the run.
+if command -v clang++ >/dev/null && compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+  echo "== configure, build and run: fuzz"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+  fuzz/run.sh -t 30 -b build-fuzz
+else
+  echo "== skipping the fuzz stage: clang or its libFuzzer (libclang-rt-14-dev) is missing" >&2
+fi

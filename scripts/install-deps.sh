@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3 python3-numpy python3-pytest python3-matplotlib python3-websockets
   python3-setuptools python3-pip
+  clang libclang-rt-14-dev
 )
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
 
