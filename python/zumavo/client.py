@@ -17,6 +17,14 @@ from .errors import ArgumentError, ConnectionLost, StateError, error_for
 from .frames import FRAME_SIZE, Frame
 
 _LOST = object()  # the place of a dropped connection among the queued frames
+
+# ctypes gives a foreign thread a fresh Python thread state for every callback
+# and frees it after, which costs most of a callback. Taking one more GIL-state
+# reference on the library's I/O thread, never given back, keeps its thread
+# state alive between frames (four times the callback rate). What it costs is
+# one thread state per connection's I/O thread until the interpreter exits.
+_keep_thread_state = ctypes.pythonapi.PyGILState_Ensure
+_keep_thread_state.restype = ctypes.c_int
 _NO_FRAME = -8
 
 
@@ -33,9 +41,13 @@ class _Inbox:
         self.dropped = 0
         self.closed = False
         self.lost_for_good = False
+        self.thread_state_kept = False
 
     # Both callbacks run on the library's I/O thread: copy, queue, return.
     def on_frame(self, msg: int, _user) -> None:
+        if not self.thread_state_kept:
+            _keep_thread_state()
+            self.thread_state_kept = True
         data = ctypes.string_at(msg, FRAME_SIZE)
         arrival = time.monotonic()
         with self.cond:

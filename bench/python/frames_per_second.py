@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Frames per second through zumavo.Client.frames() against a plain python3-websockets
+client, both reading `pose_service --flood`, interleaved round by round in one run.
+
+    bench/python/frames_per_second.py --service build/bin/pose_service \
+        --library build/lib/libzumavo_ws_sdk.so [--rounds 5] [--seconds 2]
+
+Each case connects, reads for a warm-up, then counts the frames its loop gets
+over a window. The websockets client only counts messages (no decoding), the
+most it could do; the zumavo loop gets each frame as numpy views. Figures
+are medians over the rounds; the ratio is the median of per-round ratios.
+"""
+import argparse
+import asyncio
+import os
+import pathlib
+import platform
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+import zumavo  # noqa: E402
+
+
+def start_service(program):
+    process = subprocess.Popen([program, "--port", "0", "--flood", "--max-seconds", "600"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = process.stdout.readline()
+    if not line.startswith("pose_service listening on"):
+        process.kill()
+        sys.exit(f"pose_service did not start: {line!r}")
+    return process, int(line.rsplit(":", 1)[1])
+
+
+def zumavo_case(port, warmup, window):
+    with zumavo.Client("127.0.0.1", port, app="bench_python") as client:
+        frames = client.frames(timeout=5)
+        end_warmup = time.perf_counter() + warmup
+        for _ in frames:
+            if time.perf_counter() >= end_warmup:
+                break
+        dropped_before = client.dropped
+        count, cpu0, started = 0, time.process_time(), time.perf_counter()
+        for frame in frames:
+            count += 1
+            if count & 255 == 0 and time.perf_counter() - started >= window:
+                break
+        elapsed = time.perf_counter() - started
+        cpu = time.process_time() - cpu0
+        dropped = client.dropped - dropped_before
+        last_sequence = frame.sequence
+    return count / elapsed, cpu / elapsed, dropped, last_sequence
+
+
+def websockets_case(port, warmup, window):
+    import websockets
+
+    async def run():
+        uri = f"ws://127.0.0.1:{port}/pose?app=bench_websockets&uid=0"
+        async with websockets.connect(uri, compression=None, max_size=2**16) as ws:
+            end_warmup = time.perf_counter() + warmup
+            async for _ in ws:
+                if time.perf_counter() >= end_warmup:
+                    break
+            count, cpu0, started = 0, time.process_time(), time.perf_counter()
+            async for _ in ws:
+                count += 1
+                if count & 255 == 0 and time.perf_counter() - started >= window:
+                    break
+            elapsed = time.perf_counter() - started
+            return count / elapsed, (time.process_time() - cpu0) / elapsed
+
+    return asyncio.run(run())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--service", required=True, help="pose_service program")
+    parser.add_argument("--library", help="zumavo_ws_sdk library (else the usual lookup)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=2.0, help="measuring window per case")
+    parser.add_argument("--warmup", type=float, default=0.5)
+    args = parser.parse_args()
+    if args.library:
+        os.environ[zumavo.ENVIRONMENT_VARIABLE] = args.library
+
+    import numpy
+    import websockets
+    print(f"# Python {platform.python_version()} ({sys.executable}), numpy {numpy.__version__}, "
+          f"websockets {websockets.version.version}, {os.cpu_count()} CPUs, {platform.platform()}")
+    process, port = start_service(args.service)
+    ours, theirs, ratios = [], [], []
+    try:
+        for round_ in range(args.rounds):
+            cases = [("zumavo", zumavo_case), ("websockets", websockets_case)]
+            if round_ % 2:
+                cases.reverse()
+            results = {}
+            for name, case in cases:
+                results[name] = case(port, args.warmup, args.seconds)
+            z, w = results["zumavo"], results["websockets"]
+            ours.append(z)
+            theirs.append(w)
+            ratios.append(z[0] / w[0])
+            print(f"round {round_ + 1}: zumavo.Client.frames() {z[0]:9.0f} frames/s "
+                  f"(CPU {z[1]:.2f} cores, {z[2]} dropped by the queue); "
+                  f"websockets {w[0]:9.0f} frames/s (CPU {w[1]:.2f} cores); ratio {z[0] / w[0]:.2f}")
+    finally:
+        process.terminate()
+        process.wait(10)
+    print(f"median: zumavo.Client.frames() {statistics.median(r[0] for r in ours):.0f} frames/s, "
+          f"websockets {statistics.median(r[0] for r in theirs):.0f} frames/s, "
+          f"ratio {statistics.median(ratios):.2f} (median of per-round ratios)")
+
+
+if __name__ == "__main__":
+    main()
