@@ -14,9 +14,8 @@ rm -rf "$work"
 mkdir -p "$work"
 run() { if [ "$runner" != none ]; then "$runner" "$@"; else "$@"; fi; }
 
-# Only the prefix given: no package registry, no system prefixes for this package.
+# The CMAKE_ARGs say where the package is; no package registry.
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -Dzumavo_ws_sdk_DIR="$prefix/lib/cmake/zumavo_ws_sdk" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF "$@" \
   || fail "the consumer project did not configure against $prefix"
 cmake --build "$work/build" || fail "the consumer project did not build against $prefix"
