@@ -17,6 +17,7 @@ fi
 
 # Programs find the library through RUNPATH relative to themselves, and the
 # package files through their own folder: no absolute path of this machine's
-# trees, in text files or programs.
-named=$(grep -rlaF -e "$source_dir" -e "$build_dir" "$top" || true)
+# trees, in text files or programs. (Paths inside the trees end in "/": a
+# short tree name alone could stand inside unrelated text.)
+named=$(grep -rlaF -e "$source_dir/" -e "$build_dir/" "$top" || true)
 [ -z "$named" ] || fail "files naming $source_dir or $build_dir: $named"
