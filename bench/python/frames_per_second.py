@@ -6,10 +6,14 @@ client, both reading `pose_service --flood`, interleaved round by round in one r
         --library build/lib/libzumavo_ws_sdk.so [--rounds 5] [--seconds 2]
 
 Each case connects, reads for a warm-up, then counts the frames its loop gets
-over a window. The websockets client only counts messages (no decoding), the
-most it could do; the zumavo loop gets each frame as numpy views. Figures
-are medians over the rounds; the ratio is the median of per-round ratios.
+over a window. The websockets loop only counts messages (no decoding), the
+most it could do; the zumavo loop gets each frame as numpy views. A third
+case gives the ceiling both are held to: the library with a native callback
+that does nothing (no Python per frame), counted by the sequence numbers of
+get_last_msg, i.e. what pose_service --flood and the library manage together.
+Figures are medians over the rounds; the ratio is the median of per-round ratios.
 """
+import ctypes
 import argparse
 import asyncio
 import os
@@ -54,6 +58,33 @@ def zumavo_case(port, warmup, window):
     return count / elapsed, cpu / elapsed, dropped, last_sequence
 
 
+def ceiling_case(port, warmup, window):
+    lib = zumavo.load_library()
+    handle = lib.zumavo_ws_sdk_new(0, False)
+    # getpid stands in for a native callback that does nothing: it ignores the
+    # two arguments, which the x86-64 and Windows x64 conventions make harmless.
+    libc = ctypes.CDLL(None) if os.name != "nt" else ctypes.CDLL("msvcrt")
+    native_noop = ctypes.cast(libc.getpid if os.name != "nt" else libc._getpid,
+                              zumavo._library.PoseMsgFn)
+    lib.zumavo_ws_sdk_set_pose_msg_callback(handle, None, native_noop)
+    try:
+        if lib.zumavo_ws_sdk_open_with_host(handle, b"127.0.0.1", port, b"bench_native", 12, 0):
+            sys.exit("the ceiling case could not connect")
+        buffer = ctypes.create_string_buffer(zumavo.FRAME_SIZE)
+
+        def sequence():
+            while lib.zumavo_ws_sdk_get_last_msg(handle, buffer) != 0:
+                time.sleep(0.01)
+            return zumavo.Frame(buffer.raw).sequence
+
+        time.sleep(warmup)
+        first, started = sequence(), time.perf_counter()
+        time.sleep(window)
+        return (sequence() - first) / (time.perf_counter() - started)
+    finally:
+        lib.zumavo_ws_sdk_release(handle)
+
+
 def websockets_case(port, warmup, window):
     import websockets
 
@@ -91,10 +122,11 @@ def main():
     print(f"# Python {platform.python_version()} ({sys.executable}), numpy {numpy.__version__}, "
           f"websockets {websockets.version.version}, {os.cpu_count()} CPUs, {platform.platform()}")
     process, port = start_service(args.service)
-    ours, theirs, ratios = [], [], []
+    ours, theirs, ratios, ceilings = [], [], [], []
     try:
         for round_ in range(args.rounds):
-            cases = [("zumavo", zumavo_case), ("websockets", websockets_case)]
+            cases = [("zumavo", zumavo_case), ("websockets", websockets_case),
+                     ("ceiling", ceiling_case)]
             if round_ % 2:
                 cases.reverse()
             results = {}
@@ -104,15 +136,18 @@ def main():
             ours.append(z)
             theirs.append(w)
             ratios.append(z[0] / w[0])
-            print(f"round {round_ + 1}: zumavo.Client.frames() {z[0]:9.0f} frames/s "
+            ceilings.append(results["ceiling"])
+            print(f"round {round_ + 1}: zumavo.Client.frames() {z[0]:7.0f} frames/s "
                   f"(CPU {z[1]:.2f} cores, {z[2]} dropped by the queue); "
-                  f"websockets {w[0]:9.0f} frames/s (CPU {w[1]:.2f} cores); ratio {z[0] / w[0]:.2f}")
+                  f"websockets {w[0]:7.0f} frames/s (CPU {w[1]:.2f} cores); ratio {z[0] / w[0]:.2f}; "
+                  f"ceiling {results['ceiling']:7.0f} frames/s")
     finally:
         process.terminate()
         process.wait(10)
     print(f"median: zumavo.Client.frames() {statistics.median(r[0] for r in ours):.0f} frames/s, "
           f"websockets {statistics.median(r[0] for r in theirs):.0f} frames/s, "
-          f"ratio {statistics.median(ratios):.2f} (median of per-round ratios)")
+          f"ratio {statistics.median(ratios):.2f} (median of per-round ratios); "
+          f"ceiling (service + library, native no-op callback) {statistics.median(ceilings):.0f} frames/s")
 
 
 if __name__ == "__main__":
