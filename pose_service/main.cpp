@@ -1,5 +1,6 @@
 // pose_service: a WebSocket pose service simulator for tests, benchmarks and demos.
 #include "connection_registry.hpp"
+#include "connection_trace.hpp"
 #include "injected_message.hpp"
 #include "listener.hpp"
 #include "motion_generator.hpp"
@@ -93,8 +94,9 @@ int run(const ServiceOptions& options) {
         try {
             take.emplace(ReplayTake::load(*options.replay));
         } catch (const std::exception& e) {
-            std::cerr << "pose_service: cannot replay " << *options.replay << ": " << e.what()
-                      << std::endl;
+            // The reason may quote the file's bytes: escaped, so they cannot break the line.
+            std::cerr << "pose_service: cannot replay " << *options.replay << ": "
+                      << printable(e.what()) << std::endl;
             return 2;
         }
     }

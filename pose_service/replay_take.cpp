@@ -40,8 +40,11 @@ ReplayTake ReplayTake::load(const std::string& path) {
     if (!in) fail("cannot open the file");
     const NpyHeader header = read_npy_header(in);
     if (header.descr != take_descr) {
-        fail("not a take: its element type is " + header.descr + ", expected " +
-             std::string(take_descr));
+        // The file's own text, cut short (main escapes what is not printable).
+        constexpr std::size_t shown = 200;
+        const bool cut = header.descr.size() > shown;
+        fail("not a take: its element type is " + header.descr.substr(0, shown) +
+             (cut ? "..." : "") + ", expected " + std::string(take_descr));
     }
     if (header.shape.size() != 1) fail("not a take: the array is not one-dimensional");
     const std::uint64_t count = header.shape[0];
