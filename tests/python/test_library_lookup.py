@@ -5,7 +5,12 @@ import shutil
 import subprocess
 import sys
 
+import pytest
+
 from conftest import LIBRARY, SOURCE_DIR
+
+# The file names below are the Linux layout's.
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux library layout")
 
 
 def python(code, **env):
