@@ -154,6 +154,12 @@ TEST(MessageAssemblerTest, RejectsOutOfOrderFramesAndMessagesAboveTheLimit) {
     }
 }
 
+std::vector<std::byte> header_bytes(std::initializer_list<unsigned> values) {
+    std::vector<std::byte> out;
+    for (const unsigned v : values) out.push_back(static_cast<std::byte>(v));
+    return out;
+}
+
 // Each payload size picks a length encoding: 7 bits up to 125, 16 bits up to
 // 65535, 64 bits beyond. The expected headers are written out byte by byte.
 TEST(ClientFrameWriterTest, WritesFinalMaskedFramesWithTheShortestLength) {
@@ -162,22 +168,22 @@ TEST(ClientFrameWriterTest, WritesFinalMaskedFramesWithTheShortestLength) {
         std::vector<std::byte> header;  // up to the masking key
     };
     const std::vector<HeaderCase> cases{
-        {0, bytes_of({0x82, 0x80})},
-        {1, bytes_of({0x82, 0x81})},
-        {125, bytes_of({0x82, 0xFD})},
-        {126, bytes_of({0x82, 0xFE, 0x00, 0x7E})},
-        {65535, bytes_of({0x82, 0xFE, 0xFF, 0xFF})},
-        {65536, bytes_of({0x82, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})},
+        {0, header_bytes({0x82, 0x80})},
+        {1, header_bytes({0x82, 0x81})},
+        {125, header_bytes({0x82, 0xFD})},
+        {126, header_bytes({0x82, 0xFE, 0x00, 0x7E})},
+        {65535, header_bytes({0x82, 0xFE, 0xFF, 0xFF})},
+        {65536, header_bytes({0x82, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})},
     };
     const MaskKey key{std::byte{0x12}, std::byte{0x34}, std::byte{0x56}, std::byte{0x78}};
     for (const auto& [size, header] : cases) {
         std::vector<std::byte> payload(size);
         for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::byte>(i * 7 + 3);
         const std::size_t frame_size = header.size() + key.size() + size;
-        std::vector<std::byte> out(frame_size + 3, std::byte{0xEE});
+        ASSERT_EQ(client_frame_size(size), frame_size) << size;
+        std::vector<std::byte> out(client_frame_size(size) + 3, std::byte{0xEE});
         const std::size_t written = write_client_frame(FrameOpcode::binary, payload, key, out);
         ASSERT_EQ(written, frame_size) << size;
-        EXPECT_EQ(client_frame_size(size), frame_size) << size;
         EXPECT_EQ(out[written], std::byte{0xEE}) << "wrote past the frame";
 
         EXPECT_TRUE(std::equal(header.begin(), header.end(), out.begin())) << "header, size " << size;
