@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The connection's check, with its own random key: exercised, but only a
     // fixed key lets an answer be accepted.
     static_cast<void>(handshake.accepted());
-    const bool accepted = zumavo_sdk::accepts_upgrade(handshake.parser().get().base(), example_key);
+    const bool accepted = zumavo_sdk::accepts_upgrade(handshake.parser().get().base(), example_key) ==
+                          zumavo_sdk::UpgradeCheck::accepted;
 
     const std::size_t header_end = input.find("\r\n\r\n");
     fuzz::check(header_end != std::string_view::npos, "a complete header ends with an empty line");

@@ -92,7 +92,9 @@ void Link::on_request_written(const error_code& error, std::size_t) {
 void Link::on_response(const error_code& error, std::size_t) {
     if (phase_ != Phase::opening) return;
     if (error) return fail_opening(open_failure_status(OpenStep::handshake, error));
-    if (!handshake_->accepted()) return fail_opening(ZUMAVO_WS_SDK_E_HANDSHAKE);
+    if (const UpgradeCheck check = handshake_->accepted(); check != UpgradeCheck::accepted) {
+        return end({LinkEndReason::open_failed, ZUMAVO_WS_SDK_E_HANDSHAKE, check});
+    }
 
     // Frames that came with the answer are the start of the stream.
     const auto leftover = handshake_->leftover();

@@ -1,6 +1,8 @@
 // Why a link ended: the one report a link makes about its end.
 #pragma once
 
+#include "upgrade_check.hpp"
+
 namespace zumavo_sdk {
 
 enum class LinkEndReason {
@@ -16,6 +18,7 @@ enum class LinkEndReason {
 struct LinkEnd {
     LinkEndReason reason;
     int status = 0;  // open_failed: the negative status open() reports
+    UpgradeCheck upgrade = UpgradeCheck::accepted;  // open_failed by the service's answer: the rule it broke
 };
 
 }  // namespace zumavo_sdk

@@ -33,8 +33,9 @@ OpeningHandshake::OpeningHandshake(std::string_view host_header, std::string_vie
     parser_.header_limit(response_header_limit);
 }
 
-bool OpeningHandshake::accepted() const {
-    return parser_.is_header_done() && accepts_upgrade(parser_.get().base(), key_);
+UpgradeCheck OpeningHandshake::accepted() const {
+    if (!parser_.is_header_done()) return UpgradeCheck::incomplete_answer;
+    return accepts_upgrade(parser_.get().base(), key_);
 }
 
 std::span<const std::byte> OpeningHandshake::leftover() const noexcept {
@@ -42,12 +43,24 @@ std::span<const std::byte> OpeningHandshake::leftover() const noexcept {
     return {static_cast<const std::byte*>(data.data()), data.size()};
 }
 
-bool accepts_upgrade(const http::response_header<>& response, std::string_view key) {
-    if (response.result() != http::status::switching_protocols) return false;
-    if (!beast::iequals(response[http::field::upgrade], "websocket")) return false;
-    if (!http::token_list{response[http::field::connection]}.exists("upgrade")) return false;
+UpgradeCheck accepts_upgrade(const http::response_header<>& response, std::string_view key) {
+    if (response.version() != 11) return UpgradeCheck::not_http_1_1;
+    if (response.result() != http::status::switching_protocols) return UpgradeCheck::status_not_101;
+    if (!beast::iequals(response[http::field::upgrade], "websocket")) return UpgradeCheck::no_upgrade_websocket;
+    if (!http::token_list{response[http::field::connection]}.exists("upgrade")) {
+        return UpgradeCheck::no_connection_upgrade;
+    }
     const auto expected = websocket_accept_for(key);
-    return expected && response[http::field::sec_websocket_accept] == *expected;
+    if (!expected || response[http::field::sec_websocket_accept] != *expected) return UpgradeCheck::bad_accept_key;
+    // We offer no extension and ask for no subprotocol, so any answer naming
+    // one speaks a protocol we would misread.
+    if (response.find(http::field::sec_websocket_extensions) != response.end()) {
+        return UpgradeCheck::unrequested_extension;
+    }
+    if (response.find(http::field::sec_websocket_protocol) != response.end()) {
+        return UpgradeCheck::unrequested_protocol;
+    }
+    return UpgradeCheck::accepted;
 }
 
 }  // namespace zumavo_sdk

@@ -5,6 +5,8 @@
 // private read buffer of a websocket::stream we no longer read through.
 #pragma once
 
+#include "upgrade_check.hpp"
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -31,8 +33,9 @@ public:
     boost::beast::http::response_parser<boost::beast::http::empty_body>& parser() noexcept { return parser_; }
     boost::beast::flat_buffer& buffer() noexcept { return buffer_; }
 
-    // Once the answer's header is read: whether the service switched to WebSocket.
-    bool accepted() const;
+    // Once the answer's header is read: whether the service switched to
+    // WebSocket, or the first rule its answer breaks.
+    UpgradeCheck accepted() const;
 
     // Once the answer's header is read: the bytes that came after it.
     std::span<const std::byte> leftover() const noexcept;
@@ -44,9 +47,12 @@ private:
     boost::beast::flat_buffer buffer_;
 };
 
-// Whether response accepts a WebSocket upgrade requested with key: status 101,
-// "Upgrade: websocket", "upgrade" among the Connection tokens, and
-// Sec-WebSocket-Accept = base64(SHA-1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")).
-bool accepts_upgrade(const boost::beast::http::response_header<>& response, std::string_view key);
+// Whether response accepts a WebSocket upgrade requested with key and no
+// extension or subprotocol: HTTP/1.1, status 101, "Upgrade: websocket",
+// "upgrade" among the Connection tokens, Sec-WebSocket-Accept =
+// base64(SHA-1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")), and neither
+// Sec-WebSocket-Extensions nor Sec-WebSocket-Protocol. Otherwise the first of
+// these the answer breaks.
+UpgradeCheck accepts_upgrade(const boost::beast::http::response_header<>& response, std::string_view key);
 
 }  // namespace zumavo_sdk
