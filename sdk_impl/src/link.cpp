@@ -142,7 +142,7 @@ void Link::handle_received() {
             return read_more();
         }
         // A protocol error or an oversize frame.
-        if (split.status != SplitStatus::frame) return end({LinkEndReason::protocol_error});
+        if (split.status != SplitStatus::frame) return fail_protocol(split.violation);
         done += split.size;
         handle_frame(split.frame);
     }
@@ -173,13 +173,13 @@ void Link::handle_frame(const ServerFrame& frame) {
             return events_.on_message(*this, message.binary, message.bytes);
         case MessageAssembler::Status::protocol_error:
         case MessageAssembler::Status::too_large:
-            return end({LinkEndReason::protocol_error});
+            return fail_protocol(message.violation);
     }
 }
 
 void Link::handle_close_frame(std::span<const std::byte> payload) {
     // A close payload starts with a 2-byte code or is empty.
-    if (payload.size() == 1) return end({LinkEndReason::protocol_error});
+    if (payload.size() == 1) return fail_protocol(ProtocolViolation::close_payload_one_byte);
     if (phase_ == Phase::closing) return end({LinkEndReason::closed});  // the answer to ours
     // The service closes: answer with its code, then the link ends.
     send_close_frame(payload.first(std::min<std::size_t>(payload.size(), 2)), Phase::answering_close);

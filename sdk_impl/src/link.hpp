@@ -91,6 +91,9 @@ private:
     void handle_received();
     void handle_frame(const ServerFrame& frame);
     void handle_close_frame(std::span<const std::byte> payload);
+    void fail_protocol(ProtocolViolation violation) {
+        end({LinkEndReason::protocol_error, 0, UpgradeCheck::accepted, violation});
+    }
 
     // Liveness and ending.
     void check_liveness_later();

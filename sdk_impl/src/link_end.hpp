@@ -1,6 +1,7 @@
 // Why a link ended: the one report a link makes about its end.
 #pragma once
 
+#include "protocol_violation.hpp"
 #include "upgrade_check.hpp"
 
 namespace zumavo_sdk {
@@ -19,6 +20,7 @@ struct LinkEnd {
     LinkEndReason reason;
     int status = 0;  // open_failed: the negative status open() reports
     UpgradeCheck upgrade = UpgradeCheck::accepted;  // open_failed by the service's answer: the rule it broke
+    ProtocolViolation violation = ProtocolViolation::none;  // protocol_error: the rule the service broke
 };
 
 }  // namespace zumavo_sdk

@@ -27,6 +27,7 @@ public:
         Status status = Status::partial;
         bool binary = false;               // for Status::message
         std::span<const std::byte> bytes;  // for Status::message; valid until the next add()
+        ProtocolViolation violation = ProtocolViolation::none;  // for protocol_error and too_large
     };
 
     // frame: a data frame (continuation, text or binary); control frames may

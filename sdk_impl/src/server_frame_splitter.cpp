@@ -36,7 +36,13 @@ std::uint64_t read_big_endian(const std::byte* p, std::size_t count) noexcept {
     return value;
 }
 
-SplitResult failed(SplitStatus status) noexcept { return SplitResult{status, {}, 0}; }
+SplitResult failed(SplitStatus status) noexcept { return SplitResult{status, {}, 0, ProtocolViolation::none}; }
+
+SplitResult violates(ProtocolViolation violation) noexcept {
+    const auto status =
+        violation == ProtocolViolation::frame_too_large ? SplitStatus::too_large : SplitStatus::protocol_error;
+    return SplitResult{status, {}, 0, violation};
+}
 
 }  // namespace
 
@@ -48,11 +54,12 @@ SplitResult split_server_frame(std::span<const std::byte> bytes, std::size_t max
     const bool fin = (first & fin_bit) != 0;
     const std::uint8_t short_length = second & length_bits;
 
-    if ((first & rsv_bits) != 0 || (second & mask_bit) != 0 || !is_defined(opcode)) {
-        return failed(SplitStatus::protocol_error);
-    }
-    if (is_control(opcode) && (!fin || short_length > max_control_payload)) {
-        return failed(SplitStatus::protocol_error);
+    if ((first & rsv_bits) != 0) return violates(ProtocolViolation::reserved_bits);
+    if ((second & mask_bit) != 0) return violates(ProtocolViolation::masked_frame);
+    if (!is_defined(opcode)) return violates(ProtocolViolation::undefined_opcode);
+    if (is_control(opcode)) {
+        if (!fin) return violates(ProtocolViolation::fragmented_control_frame);
+        if (short_length > max_control_payload) return violates(ProtocolViolation::control_frame_too_long);
     }
 
     std::size_t header = 2;
@@ -62,9 +69,9 @@ SplitResult split_server_frame(std::span<const std::byte> bytes, std::size_t max
         if (bytes.size() < header + extended) return failed(SplitStatus::incomplete);
         length = read_big_endian(bytes.data() + header, extended);
         header += extended;
-        if (extended == 8 && (length >> 63) != 0) return failed(SplitStatus::protocol_error);
+        if (extended == 8 && (length >> 63) != 0) return violates(ProtocolViolation::length_top_bit);
     }
-    if (length > max_payload) return failed(SplitStatus::too_large);
+    if (length > max_payload) return violates(ProtocolViolation::frame_too_large);
     const auto payload_size = static_cast<std::size_t>(length);
     if (bytes.size() - header < payload_size) return failed(SplitStatus::incomplete);
 

@@ -7,6 +7,7 @@
 // tenth of the frame rate a plain 64 KiB read reaches on the same connection.
 #pragma once
 
+#include "protocol_violation.hpp"
 #include "websocket_frame.hpp"
 
 #include <cstddef>
@@ -35,6 +36,7 @@ struct SplitResult {
     SplitStatus status = SplitStatus::incomplete;
     ServerFrame frame;      // for SplitStatus::frame
     std::size_t size = 0;   // bytes the frame takes, header included (SplitStatus::frame)
+    ProtocolViolation violation = ProtocolViolation::none;  // for protocol_error and too_large
 };
 
 // The first frame of bytes. A payload longer than max_payload is reported as
