@@ -3,7 +3,8 @@
 // judged by the answer check with a fixed key. Any bytes: no crash, and
 //  - the bytes after the header are handed on exactly as they came (they are
 //    the start of the frame stream);
-//  - an accepted answer has status 101 and the accept value of the key.
+//  - an accepted answer is HTTP/1.1 with status 101 and the accept value of
+//    the key, and names no extension or subprotocol (none was asked for).
 //
 // Input: the answer as the service would send it, header and any bytes after.
 #include "fuzz_check.hpp"
@@ -29,6 +30,15 @@ namespace http = boost::beast::http;
 // The key of RFC 6455's example handshake and the accept value it gives.
 constexpr std::string_view example_key = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr std::string_view example_accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+
+// Whether a line of header names the field, in any letter case.
+bool names_field(std::string_view line, std::string_view field) {
+    if (line.size() <= field.size() || line[field.size()] != ':') return false;
+    return std::equal(field.begin(), field.end(), line.begin(), [](char a, char b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    });
+}
 
 // A synchronous stream that yields the input, as much as is asked for each read.
 class InputStream {
@@ -87,10 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (accepted) {
         const std::string_view header = input.substr(0, header_end);
-        fuzz::check(header.substr(0, header.find("\r\n")).find(" 101") != std::string_view::npos,
-                    "an accepted answer's status line says 101");
+        const std::string_view status_line = header.substr(0, header.find("\r\n"));
+        fuzz::check(status_line.find(" 101") != std::string_view::npos, "an accepted answer's status line says 101");
+        fuzz::check(status_line.starts_with("HTTP/1.1 "), "an accepted answer is HTTP/1.1");
         fuzz::check(header.find(example_accept) != std::string_view::npos,
                     "an accepted answer carries the key's accept value");
+        for (std::size_t at = 0; at < header.size();) {
+            const std::size_t end = std::min(header.find("\r\n", at), header.size());
+            const std::string_view line = header.substr(at, end - at);
+            fuzz::check(!names_field(line, "sec-websocket-extensions"), "an accepted answer names no extension");
+            fuzz::check(!names_field(line, "sec-websocket-protocol"), "an accepted answer names no subprotocol");
+            at = end + 2;
+        }
     }
     return 0;
 }
