@@ -9,10 +9,12 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 namespace {
 
+using zumavo_sdk::LogLevel;
 using zumavo_sdk::Session;
 
 using SessionShare = std::shared_ptr<Session>;
@@ -32,6 +34,23 @@ int guarded(Body&& body) noexcept {
     }
 }
 
+// The reason line of a status a function returns: success at info, a
+// failure at failure_level.
+int logged(const Session& session, const char* function, int status, LogLevel failure_level) noexcept {
+    const auto line = [&] { return std::string{function} + ": " + zumavo_sdk::status_text(status); };
+    const auto& log = session.log();
+    if (status == ZUMAVO_WS_SDK_OK) {
+        log.info(line);
+    } else if (failure_level == LogLevel::error) {
+        log.error(line);
+    } else if (failure_level == LogLevel::info) {
+        log.info(line);
+    } else {
+        log.debug(line);
+    }
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,6 +68,7 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_pose_msg_callback(void* handle, void* us
                                                           PoseMsgFn callback) {
     if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
     session_of(handle)->set_pose_callback(user, callback);
+    session_of(handle)->log().debug([&] { return std::string{"pose callback "} + (callback ? "set" : "cleared"); });
     return ZUMAVO_WS_SDK_OK;
 }
 
@@ -56,6 +76,7 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, v
                                                                   ExceptionCloseFn callback) {
     if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
     session_of(handle)->set_close_callback(user, callback);
+    session_of(handle)->log().debug([&] { return std::string{"close callback "} + (callback ? "set" : "cleared"); });
     return ZUMAVO_WS_SDK_OK;
 }
 
@@ -63,16 +84,22 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* hos
                                                     const char* app_name, uint64_t app_name_len,
                                                     int64_t uid) {
     return guarded([&] {
-        if (handle == nullptr || (app_name == nullptr && app_name_len != 0)) {
-            return ZUMAVO_WS_SDK_E_ARGUMENT;
+        if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;  // no handle, no log
+        // A callback may release the handle before open() has returned: keep a share till then.
+        const SessionShare session = share_of(handle);
+        const auto& log = session->log();
+        if (app_name == nullptr && app_name_len != 0) {
+            log.error([&] { return "open: the app name is null with a length of " + std::to_string(app_name_len); });
+            return logged(*session, "open", ZUMAVO_WS_SDK_E_ARGUMENT, LogLevel::error);
         }
         const std::string_view app =
             app_name == nullptr ? std::string_view{} : std::string_view{app_name, app_name_len};
         auto endpoint = zumavo_sdk::make_endpoint(host, port, app, uid);
-        if (!endpoint) return ZUMAVO_WS_SDK_E_ARGUMENT;
-        // A callback may release the handle before open() has returned: keep a share till then.
-        const SessionShare session = share_of(handle);
-        return session->open(std::move(*endpoint));
+        if (!endpoint) {
+            log.error([&] { return "open: " + std::string{zumavo_sdk::endpoint_problem(host, port)}; });
+            return logged(*session, "open", ZUMAVO_WS_SDK_E_ARGUMENT, LogLevel::error);
+        }
+        return logged(*session, "open", session->open(std::move(*endpoint)), LogLevel::error);
     });
 }
 
@@ -90,23 +117,29 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
             skeleton_joints,
             coordinate_text,
             fill_vertices != 0};
-        return zumavo_sdk::register_foot_vertices(*session_of(handle), inputs, foot_vertices);
+        Session& session = *session_of(handle);
+        return logged(session, "foot registration",
+                      zumavo_sdk::register_foot_vertices(session, inputs, foot_vertices), LogLevel::error);
     });
 }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg) {
     if (handle == nullptr || msg == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
-    return session_of(handle)->last_frame(*msg);
+    const int status = session_of(handle)->last_frame(*msg);
+    // Callers may poll this: its "no frame" shows at debug only.
+    if (status != ZUMAVO_WS_SDK_OK) logged(*session_of(handle), "get_last_msg", status, LogLevel::debug);
+    return status;
 }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_close(void* handle) {
     if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
-    return guarded([&] { return session_of(handle)->close(); });
+    return guarded([&] { return logged(*session_of(handle), "close", session_of(handle)->close(), LogLevel::info); });
 }
 
 ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle) {
     if (handle == nullptr) return;
     auto* share = static_cast<SessionShare*>(handle);
+    (*share)->log().info([] { return std::string{"release"}; });
     Session::release(std::move(*share));
     delete share;
 }

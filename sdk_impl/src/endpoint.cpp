@@ -18,11 +18,17 @@ bool is_acceptable_host(std::string_view host) {
 
 }  // namespace
 
+std::string_view endpoint_problem(const char* host, std::uint32_t port) noexcept {
+    if (host == nullptr) return "the host is null";
+    if (!is_acceptable_host(host)) return "the host is empty or holds a space or control character";
+    if (port == 0 || port > 65535) return "the port is not between 1 and 65535";
+    return {};
+}
+
 std::optional<Endpoint> make_endpoint(const char* host, std::uint32_t port, std::string_view app_name,
                                       std::int64_t uid) {
-    if (host == nullptr || port == 0 || port > 65535) return std::nullopt;
+    if (!endpoint_problem(host, port).empty()) return std::nullopt;
     const std::string_view host_text{host, std::strlen(host)};
-    if (!is_acceptable_host(host_text)) return std::nullopt;
 
     Endpoint endpoint;
     endpoint.host = host_text;

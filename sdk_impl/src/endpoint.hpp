@@ -15,6 +15,10 @@ struct Endpoint {
     std::string target;       // "/pose?app=...&uid=..."
 };
 
+// What is wrong with host and port for make_endpoint, in words for the log;
+// empty when nothing is.
+std::string_view endpoint_problem(const char* host, std::uint32_t port) noexcept;
+
 // nullopt when host is null, empty or holds spaces or control characters, or
 // when port is 0 or above 65535.
 std::optional<Endpoint> make_endpoint(const char* host, std::uint32_t port, std::string_view app_name,

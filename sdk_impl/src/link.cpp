@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace zumavo_sdk {
@@ -31,15 +33,48 @@ namespace {
 // Room for the largest message the protocol allows as one frame, with its header.
 constexpr std::size_t read_buffer_capacity = wire::max_message_size + max_server_header_size;
 
-}  // namespace
-
-std::shared_ptr<Link> Link::create(net::io_context& io, LinkEvents& events, Endpoint endpoint) {
-    return std::make_shared<Link>(io, events, std::move(endpoint));
+// "127.0.0.1:7690", "[::1]:7690".
+std::string address_text(const net::ip::tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(endpoint.port());
 }
 
-Link::Link(net::io_context& io, LinkEvents& events, Endpoint endpoint)
+std::string milliseconds_text(std::chrono::milliseconds duration) {
+    return std::to_string(duration.count()) + " ms";
+}
+
+// The code of a close frame's payload, or "no code" for an empty one.
+std::string close_code_text(std::span<const std::byte> payload) {
+    if (payload.size() < 2) return "no code";
+    return "code " + std::to_string((std::to_integer<unsigned>(payload[0]) << 8) |
+                                    std::to_integer<unsigned>(payload[1]));
+}
+
+const char* end_reason_text(LinkEndReason reason) {
+    switch (reason) {
+        case LinkEndReason::open_failed: return "the opening failed";
+        case LinkEndReason::closed: return "closed as asked";
+        case LinkEndReason::service_closed: return "the service closed it";
+        case LinkEndReason::connection_lost: return "the connection was lost";
+        case LinkEndReason::protocol_error: return "protocol error";
+        case LinkEndReason::silent: return "the service fell silent";
+        case LinkEndReason::close_unanswered: return "our answer to the service's close frame was not written in time";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+std::shared_ptr<Link> Link::create(net::io_context& io, LinkEvents& events, Endpoint endpoint,
+                                   const DiagnosticLog& log) {
+    return std::make_shared<Link>(io, events, std::move(endpoint), log);
+}
+
+Link::Link(net::io_context& io, LinkEvents& events, Endpoint endpoint, const DiagnosticLog& log)
     : events_(events),
       endpoint_(std::move(endpoint)),
+      log_(log),
       resolver_(io),
       socket_(io),
       open_deadline_(io),
@@ -63,18 +98,49 @@ void Link::on_open_deadline(const error_code& error) {
     if (error == net::error::operation_aborted || phase_ != Phase::opening) return;
     // Reported now, not when the cancelled operation completes: a name lookup
     // cannot be interrupted and may take longer.
+    log_.info([&] { return "no answer within " + milliseconds_text(open_timeout) + " while " + opening_step_; });
     fail_opening(ZUMAVO_WS_SDK_E_TIMEOUT);
 }
 
 void Link::on_resolved(const error_code& error, const net::ip::tcp::resolver::results_type& results) {
     if (phase_ != Phase::opening) return;
-    if (error) return fail_opening(open_failure_status(OpenStep::resolve, error));
-    net::async_connect(socket_, results, beast::bind_front_handler(&Link::on_connected, shared_from_this()));
+    if (error) {
+        log_.info([&] { return "name lookup of " + endpoint_.host + " failed: " + error.message(); });
+        return fail_opening(open_failure_status(OpenStep::resolve, error));
+    }
+    log_.info([&] {
+        std::string found;
+        for (const auto& entry : results) found += (found.empty() ? "" : ", ") + entry.endpoint().address().to_string();
+        return "name lookup of " + endpoint_.host + ": " + found;
+    });
+    opening_step_ = "connecting";
+    const auto self = shared_from_this();
+    net::async_connect(
+        socket_, results,
+        [self](const error_code& previous, const net::ip::tcp::endpoint& next) {
+            return self->on_connect_attempt(previous, next);
+        },
+        beast::bind_front_handler(&Link::on_connected, self));
 }
 
-void Link::on_connected(const error_code& error, const net::ip::tcp::endpoint&) {
+// Before each address async_connect tries: the previous one's failure, if any.
+bool Link::on_connect_attempt(const error_code& previous, const net::ip::tcp::endpoint& next) {
+    if (previous) {
+        log_.info([&] { return "connect to " + address_text(connecting_to_) + " failed: " + previous.message(); });
+    }
+    connecting_to_ = next;
+    log_.debug([&] { return "connecting to " + address_text(next); });
+    return true;
+}
+
+void Link::on_connected(const error_code& error, const net::ip::tcp::endpoint& peer) {
     if (phase_ != Phase::opening) return;
-    if (error) return fail_opening(open_failure_status(OpenStep::connect, error));
+    if (error) {
+        log_.info([&] { return "connect to " + address_text(connecting_to_) + " failed: " + error.message(); });
+        return fail_opening(open_failure_status(OpenStep::connect, error));
+    }
+    log_.info([&] { return "connected to " + address_text(peer); });
+    opening_step_ = "waiting for the answer to the upgrade request";
     error_code ignored;  // without it only the pings and the close frame go out later
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
     handshake_ = std::make_unique<OpeningHandshake>(endpoint_.host_header, endpoint_.target);
@@ -84,14 +150,26 @@ void Link::on_connected(const error_code& error, const net::ip::tcp::endpoint&) 
 
 void Link::on_request_written(const error_code& error, std::size_t) {
     if (phase_ != Phase::opening) return;
-    if (error) return fail_opening(open_failure_status(OpenStep::handshake, error));
+    if (error) {
+        log_.info([&] { return "upgrade request not sent: " + error.message(); });
+        return fail_opening(open_failure_status(OpenStep::handshake, error));
+    }
     http::async_read_header(socket_, handshake_->buffer(), handshake_->parser(),
                             beast::bind_front_handler(&Link::on_response, shared_from_this()));
 }
 
 void Link::on_response(const error_code& error, std::size_t) {
     if (phase_ != Phase::opening) return;
-    if (error) return fail_opening(open_failure_status(OpenStep::handshake, error));
+    if (error) {
+        log_.info([&] { return "no answer to the upgrade request: " + error.message(); });
+        return fail_opening(open_failure_status(OpenStep::handshake, error));
+    }
+    log_.info([&] {
+        const auto& answer = handshake_->parser().get();
+        return "upgrade answer: HTTP/" + std::to_string(answer.version() / 10) + "." +
+               std::to_string(answer.version() % 10) + " " + std::to_string(answer.result_int()) + " " +
+               std::string{answer.reason()};
+    });
     if (const UpgradeCheck check = handshake_->accepted(); check != UpgradeCheck::accepted) {
         return end({LinkEndReason::open_failed, ZUMAVO_WS_SDK_E_HANDSHAKE, check});
     }
@@ -100,6 +178,7 @@ void Link::on_response(const error_code& error, std::size_t) {
     const auto leftover = handshake_->leftover();
     std::copy(leftover.begin(), leftover.end(), read_buffer_.get());
     read_size_ = leftover.size();
+    bytes_received_ += read_size_;
     handshake_.reset();
 
     open_deadline_.cancel();
@@ -107,6 +186,7 @@ void Link::on_response(const error_code& error, std::size_t) {
     liveness_.start(LivenessCheck::Clock::now());
     if (read_size_ > 0) liveness_.heard();
     check_liveness_later();
+    log_.info([] { return std::string{"connection open"}; });
     events_.on_link_open(*this);
     handle_received();
 }
@@ -121,8 +201,12 @@ void Link::read_more() {
 void Link::on_read(const error_code& error, std::size_t bytes) {
     if (!reading()) return;
     // The service went away, or the socket was closed under us.
-    if (error) return end({LinkEndReason::connection_lost});
+    if (error) {
+        log_.info([&] { return "read failed: " + error.message(); });
+        return end({LinkEndReason::connection_lost});
+    }
     read_size_ += bytes;
+    bytes_received_ += bytes;
     liveness_.heard();
     handle_received();
 }
@@ -170,6 +254,7 @@ void Link::handle_frame(const ServerFrame& frame) {
         case MessageAssembler::Status::partial:
             return;
         case MessageAssembler::Status::message:
+            ++messages_received_;
             return events_.on_message(*this, message.binary, message.bytes);
         case MessageAssembler::Status::protocol_error:
         case MessageAssembler::Status::too_large:
@@ -178,6 +263,12 @@ void Link::handle_frame(const ServerFrame& frame) {
 }
 
 void Link::handle_close_frame(std::span<const std::byte> payload) {
+    log_.info([&] {
+        // The reason is text the service meant for people, escaped by the log.
+        const auto reason = payload.size() > 2 ? payload.subspan(2) : std::span<const std::byte>{};
+        return "close frame received: " + close_code_text(payload) +
+               (reason.empty() ? std::string{} : ", reason \"" + std::string{reinterpret_cast<const char*>(reason.data()), reason.size()} + "\"");
+    });
     // A close payload starts with a 2-byte code or is empty.
     if (payload.size() == 1) return fail_protocol(ProtocolViolation::close_payload_one_byte);
     if (phase_ == Phase::closing) return end({LinkEndReason::closed});  // the answer to ours
@@ -196,8 +287,16 @@ void Link::on_liveness_check(const error_code& error) {
     if (error || phase_ != Phase::open) return;
     switch (liveness_.check(LivenessCheck::Clock::now())) {
         case LivenessCheck::Verdict::dead:
+            log_.info([] {
+                return "nothing received for " + milliseconds_text(liveness_check_period * silent_checks_before_drop) +
+                       ", not even a pong: the connection is dead";
+            });
             return end({LinkEndReason::silent});  // silent for idle_timeout, ping unanswered
         case LivenessCheck::Verdict::ping:
+            log_.info([] {
+                return "nothing received for " + milliseconds_text(liveness_check_period * silent_checks_before_ping) +
+                       ": ping sent";
+            });
             writes_.push_control(FrameOpcode::ping, {});
             write_next();
             break;
@@ -233,6 +332,7 @@ bool Link::close() {
 void Link::send_close_frame(std::span<const std::byte> payload, Phase next) {
     phase_ = next;
     liveness_timer_.cancel();
+    log_.info([&] { return "close frame sent: " + close_code_text(payload); });
     writes_.push_control(FrameOpcode::close, payload);
     write_next();
     close_deadline_.expires_after(close_handshake_timeout);
@@ -257,6 +357,21 @@ void Link::end(LinkEnd why) {
     socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     // handshake_ stays: a cancelled read may still hold its buffer and parser.
+    if (why.reason == LinkEndReason::open_failed) {
+        if (why.upgrade != UpgradeCheck::accepted) {
+            log_.info([&] { return "upgrade refused: " + std::string{describe(why.upgrade)}; });
+        }
+    } else {
+        log_.info([&] {
+            std::string line = std::string{"connection ended: "} + end_reason_text(why.reason);
+            if (why.reason == LinkEndReason::protocol_error) line += ": " + std::string{describe(why.violation)};
+            return line;
+        });
+        log_.debug([&] {
+            return "on this connection: received " + std::to_string(bytes_received_) + " bytes, " +
+                   std::to_string(messages_received_) + " messages; sent " + std::to_string(bytes_sent_) + " bytes";
+        });
+    }
     events_.on_link_ended(*this, why);
 }
 
@@ -277,10 +392,14 @@ void Link::write_next() {
     }
 }
 
-void Link::on_written(const error_code& error, std::size_t) {
+void Link::on_written(const error_code& error, std::size_t bytes) {
     const WriteKind what = writes_.written(!error);
+    bytes_sent_ += bytes;
     if (phase_ == Phase::ended) return;
-    if (error) return end({LinkEndReason::connection_lost});
+    if (error) {
+        log_.info([&] { return "write failed: " + error.message(); });
+        return end({LinkEndReason::connection_lost});
+    }
     // Our answer to the service's close frame is out: the link is over.
     if (what == WriteKind::close && phase_ == Phase::answering_close) {
         return end({LinkEndReason::service_closed});

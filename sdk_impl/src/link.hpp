@@ -8,6 +8,7 @@
 // end(), which reports it once.
 #pragma once
 
+#include "diagnostic_log.hpp"
 #include "endpoint.hpp"
 #include "link_end.hpp"
 #include "liveness_check.hpp"
@@ -21,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -46,10 +48,11 @@ protected:
 class Link : public std::enable_shared_from_this<Link> {
 public:
     // Pending operations hold the link alive; the owner keeps a pointer while it cares.
+    // log, like events, outlives the link's use of the context.
     static std::shared_ptr<Link> create(boost::asio::io_context& io, LinkEvents& events,
-                                        Endpoint endpoint);
+                                        Endpoint endpoint, const DiagnosticLog& log);
 
-    Link(boost::asio::io_context& io, LinkEvents& events, Endpoint endpoint);
+    Link(boost::asio::io_context& io, LinkEvents& events, Endpoint endpoint, const DiagnosticLog& log);
 
     // Looks up the host, connects and runs the opening handshake within
     // open_timeout; then reads messages until the connection ends.
@@ -80,6 +83,8 @@ private:
                      const boost::asio::ip::tcp::resolver::results_type& results);
     void on_connected(const boost::system::error_code& error,
                       const boost::asio::ip::tcp::endpoint& peer);
+    bool on_connect_attempt(const boost::system::error_code& previous,
+                            const boost::asio::ip::tcp::endpoint& next);
     void on_request_written(const boost::system::error_code& error, std::size_t bytes);
     void on_response(const boost::system::error_code& error, std::size_t bytes);
     void fail_opening(int status) { end({LinkEndReason::open_failed, status}); }
@@ -108,6 +113,7 @@ private:
 
     LinkEvents& events_;
     Endpoint endpoint_;
+    const DiagnosticLog& log_;
     boost::asio::ip::tcp::resolver resolver_;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer open_deadline_;   // lookup, connect and handshake together
@@ -124,6 +130,13 @@ private:
     WriteQueue writes_;
 
     Phase phase_ = Phase::opening;
+
+    // For the log only: where the opening stands, and what passed on the connection.
+    const char* opening_step_ = "looking up the host";
+    boost::asio::ip::tcp::endpoint connecting_to_;
+    std::uint64_t bytes_received_ = 0;
+    std::uint64_t messages_received_ = 0;
+    std::uint64_t bytes_sent_ = 0;
 };
 
 }  // namespace zumavo_sdk

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -14,7 +15,11 @@ namespace zumavo_sdk {
 namespace net = boost::asio;
 
 Session::Session(bool reconnect)
-    : reconnect_(reconnect), backoff_(reconnect_initial_delay, reconnect_max_delay) {}
+    : reconnect_(reconnect),
+      log_(DiagnosticLog::for_new_handle()),
+      backoff_(reconnect_initial_delay, reconnect_max_delay) {
+    log_.debug([&] { return std::string{"handle made, reconnect "} + (reconnect_ ? "on" : "off"); });
+}
 
 // Either no thread runs, or this is the I/O thread dropping the last share
 // after run() returned: link_ and the timer go, then the context.
@@ -46,8 +51,10 @@ int Session::open(Endpoint endpoint) {
     }
 
     endpoint_ = std::move(endpoint);
+    log_.info([&] { return "opening ws://" + endpoint_.host_header + endpoint_.target; });
     last_frame_.clear();
     backoff_.reset();
+    reconnect_attempts_ = 0;
     open_reported_ = false;
     closing_ = false;
     open_result_ = std::promise<int>{};
@@ -141,7 +148,7 @@ void Session::stop_thread(std::chrono::milliseconds grace) noexcept {
 
 void Session::start_attempt() {
     try {
-        link_ = Link::create(io_thread_.context(), *this, endpoint_);
+        link_ = Link::create(io_thread_.context(), *this, endpoint_, log_);
         link_->start();
     } catch (...) {
         // Out of memory before the link's deadline runs: nothing else would report.
@@ -151,7 +158,13 @@ void Session::start_attempt() {
 }
 
 void Session::schedule_reconnect() {
-    reconnect_timer_->expires_after(backoff_.next_delay());
+    const auto delay = backoff_.next_delay();
+    ++reconnect_attempts_;
+    log_.info([&] {
+        return "reconnecting in " + std::to_string(delay.count()) + " ms (attempt " +
+               std::to_string(reconnect_attempts_) + ")";
+    });
+    reconnect_timer_->expires_after(delay);
     reconnect_timer_->async_wait([this](const boost::system::error_code& error) {
         if (!error && state_.load() != State::stopping) start_attempt();
     });
@@ -167,7 +180,11 @@ void Session::begin_close() {
 void Session::on_link_open(Link& link) {
     if (&link != link_.get()) return;
     backoff_.reset();
-    if (open_reported_) return;  // a reconnection: still open
+    if (open_reported_) {  // a reconnection: still open
+        log_.info([&] { return "reconnected after " + std::to_string(reconnect_attempts_) + " attempts"; });
+        reconnect_attempts_ = 0;
+        return;
+    }
     open_reported_ = true;
     State opening = State::opening;
     state_.compare_exchange_strong(opening, State::open);
@@ -211,13 +228,19 @@ void Session::attempt_failed(int status) {
         open_result_.set_value(status);
         return;
     }
-    if (state_.load() != State::stopping) schedule_reconnect();
+    if (state_.load() == State::stopping) return;
+    log_.info([&] { return "reconnection attempt failed: " + status_text(status); });
+    schedule_reconnect();
 }
 
 void Session::connection_lost() {
     State open = State::open;
     const State after = reconnect_ ? State::open : State::ended;
     if (!state_.compare_exchange_strong(open, after)) return;  // closing or released
+    log_.info([&] {
+        return std::string{"unexpected close: the close callback runs, then "} +
+               (reconnect_ ? "reconnection" : "the handle is closed");
+    });
 
     ExceptionCloseFn function = nullptr;
     void* user = nullptr;

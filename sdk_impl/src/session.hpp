@@ -11,6 +11,7 @@
 // wait for that thread: see close(), release(), open() and send_text().
 #pragma once
 
+#include "diagnostic_log.hpp"
 #include "endpoint.hpp"
 #include "io_thread.hpp"
 #include "last_frame_slot.hpp"
@@ -63,6 +64,9 @@ public:
     // Open: connected, or reconnecting after a drop, and not closed since.
     bool is_open() const noexcept { return state_.load() == State::open; }
 
+    // The handle's diagnostic log; its links write to it too.
+    const DiagnosticLog& log() const noexcept { return log_; }
+
     // Drops the connection without a closing handshake; no callback runs
     // after it returns, except the one it is called from. Then drops the
     // handle's share; that must be the last use of the handle by any thread.
@@ -91,6 +95,7 @@ private:
     void connection_lost();
 
     const bool reconnect_;
+    const DiagnosticLog log_;  // before io_thread_: the links bound to its context use it
 
     std::mutex api_mutex_;  // one public operation at a time from the caller's threads
 
@@ -113,6 +118,7 @@ private:
     ReconnectBackoff backoff_;
     std::promise<int> open_result_;
     bool open_reported_ = false;
+    int reconnect_attempts_ = 0;  // since the last open connection, for the log
     bool closing_ = false;  // begin_close ran: the link's end stops the thread
 };
 

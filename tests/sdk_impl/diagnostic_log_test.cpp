@@ -62,9 +62,13 @@ TEST(DiagnosticLog, LinesCarryThePrefixAndHandleAndEscapeWhatCouldBreakThem) {
 }
 
 TEST(DiagnosticLog, StatusesAreNamedAsInTheHeader) {
-    EXPECT_EQ(zumavo_sdk::status_text(ZUMAVO_WS_SDK_E_HANDSHAKE), "-4 (E_HANDSHAKE)");
-    EXPECT_EQ(zumavo_sdk::status_text(ZUMAVO_WS_SDK_E_INTERNAL), "-13 (E_INTERNAL)");
-    EXPECT_EQ(zumavo_sdk::status_text(-99), "-99 (unknown status)");
+    EXPECT_EQ(zumavo_sdk::status_text(ZUMAVO_WS_SDK_E_HANDSHAKE),
+              "-4 E_HANDSHAKE (the service did not accept the WebSocket upgrade)");
+    // Every status has a name of its own.
+    for (int status = ZUMAVO_WS_SDK_E_INTERNAL; status <= ZUMAVO_WS_SDK_OK; ++status) {
+        EXPECT_EQ(zumavo_sdk::status_text(status).find("unknown"), std::string::npos) << status;
+    }
+    EXPECT_EQ(zumavo_sdk::status_text(-99), "-99 unknown status (not a status of this library)");
 }
 
 TEST(LineBudget, PassesABurstThenOneLinePerRefillAndCountsTheRest) {
