@@ -1,8 +1,10 @@
-// The eight exported functions. Each one catches everything: no exception
+// The eight exported functions. Each one catches everything but the
+// unwinding of a thread that is being ended (forced_unwind.hpp): no exception
 // crosses the C interface, and every failure is a status. A handle is the
 // caller's share of its session (session.hpp says who else holds one).
 #include "endpoint.hpp"
 #include "foot_vertex_registration.hpp"
+#include "forced_unwind.hpp"
 #include "session.hpp"
 
 #include <zumavo_ws_sdk.h>
@@ -22,11 +24,14 @@ using SessionShare = std::shared_ptr<Session>;
 SessionShare& share_of(void* handle) noexcept { return *static_cast<SessionShare*>(handle); }
 Session* session_of(void* handle) noexcept { return share_of(handle).get(); }
 
-// Runs body, turning any exception into a status.
+// Runs body, turning any exception into a status, except the unwinding of
+// a thread being ended (forced_unwind.hpp), which must go on: hence not noexcept.
 template <typename Body>
-int guarded(Body&& body) noexcept {
+int guarded(Body&& body) {
     try {
         return body();
+    } catch (const zumavo_sdk::ForcedUnwind&) {
+        throw;
     } catch (const std::bad_alloc&) {
         return ZUMAVO_WS_SDK_E_INTERNAL;
     } catch (...) {
@@ -59,6 +64,8 @@ extern "C" {
 ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType /*coordinate_space*/, bool reconnect) {
     try {
         return new SessionShare(std::make_shared<Session>(reconnect));
+    } catch (const zumavo_sdk::ForcedUnwind&) {
+        throw;
     } catch (...) {
         return nullptr;
     }

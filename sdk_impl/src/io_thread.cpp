@@ -1,5 +1,7 @@
 #include "io_thread.hpp"
 
+#include "forced_unwind.hpp"
+
 namespace zumavo_sdk {
 
 IoThread::~IoThread() {
@@ -24,13 +26,14 @@ void IoThread::start(std::shared_ptr<void> owner) {
     try {
         thread_ = std::thread([this, owner = std::move(owner)]() mutable {
             id_ = std::this_thread::get_id();
-            run();
-            id_ = std::thread::id{};
             {
-                const std::lock_guard lock{mutex_};
-                running_ = false;
+                // Also when a callback ends the thread by a forced unwind.
+                struct RanOut {
+                    IoThread& thread;
+                    ~RanOut() { thread.ran_out(); }
+                } ran_out{*this};
+                run();
             }
-            ran_out_.notify_all();
             owner.reset();  // may destroy this object: nothing after it
         });
     } catch (...) {
@@ -40,11 +43,22 @@ void IoThread::start(std::shared_ptr<void> owner) {
     }
 }
 
-void IoThread::run() noexcept {
+void IoThread::ran_out() noexcept {
+    id_ = std::thread::id{};
+    {
+        const std::lock_guard lock{mutex_};
+        running_ = false;
+    }
+    ran_out_.notify_all();
+}
+
+void IoThread::run() {
     for (;;) {
         try {
             context_->run();
             return;
+        } catch (const ForcedUnwind&) {
+            throw;
         } catch (...) {
             // A handler ran out of memory; the connection carries on or ends by its timers.
         }

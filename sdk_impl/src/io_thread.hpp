@@ -42,7 +42,9 @@ public:
     void join(std::chrono::milliseconds grace) noexcept;
 
 private:
-    void run() noexcept;
+    // Not noexcept: a forced unwind (forced_unwind.hpp) must pass through.
+    void run();
+    void ran_out() noexcept;
 
     std::unique_ptr<boost::asio::io_context> context_;
     std::thread thread_;

@@ -1,5 +1,6 @@
 #include "link.hpp"
 
+#include "close_frame.hpp"
 #include "open_status.hpp"
 #include "timeouts.hpp"
 
@@ -184,7 +185,6 @@ void Link::on_response(const error_code& error, std::size_t) {
     open_deadline_.cancel();
     phase_ = Phase::open;
     liveness_.start(LivenessCheck::Clock::now());
-    if (read_size_ > 0) liveness_.heard();
     check_liveness_later();
     log_.info([] { return std::string{"connection open"}; });
     events_.on_link_open(*this);
@@ -207,7 +207,6 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
     }
     read_size_ += bytes;
     bytes_received_ += bytes;
-    liveness_.heard();
     handle_received();
 }
 
@@ -235,13 +234,15 @@ void Link::handle_received() {
 void Link::handle_frame(const ServerFrame& frame) {
     switch (frame.opcode) {
         case FrameOpcode::ping:
+            liveness_.heard();
             if (phase_ == Phase::open) {
                 writes_.push_control(FrameOpcode::pong, frame.payload);
                 write_next();
             }
             return;
         case FrameOpcode::pong:
-            return;  // counted as life with every received byte
+            liveness_.heard();  // the answer to our ping, or unasked: life either way
+            return;
         case FrameOpcode::close:
             return handle_close_frame(frame.payload);
         case FrameOpcode::continuation:
@@ -252,8 +253,9 @@ void Link::handle_frame(const ServerFrame& frame) {
     const MessageAssembler::Result message = messages_.add(frame);
     switch (message.status) {
         case MessageAssembler::Status::partial:
-            return;
+            return;  // a fragment alone is no sign of life: it may never be followed
         case MessageAssembler::Status::message:
+            liveness_.heard();
             ++messages_received_;
             return events_.on_message(*this, message.binary, message.bytes);
         case MessageAssembler::Status::protocol_error:
@@ -269,9 +271,16 @@ void Link::handle_close_frame(std::span<const std::byte> payload) {
         return "close frame received: " + close_code_text(payload) +
                (reason.empty() ? std::string{} : ", reason \"" + std::string{reinterpret_cast<const char*>(reason.data()), reason.size()} + "\"");
     });
-    // A close payload starts with a 2-byte code or is empty.
-    if (payload.size() == 1) return fail_protocol(ProtocolViolation::close_payload_one_byte);
-    if (phase_ == Phase::closing) return end({LinkEndReason::closed});  // the answer to ours
+    const ProtocolViolation violation = check_close_payload(payload);
+    if (phase_ == Phase::closing) {
+        // The answer to ours: the closing handshake is over either way.
+        return violation == ProtocolViolation::none ? end({LinkEndReason::closed}) : fail_protocol(violation);
+    }
+    if (violation != ProtocolViolation::none) {
+        // A faulty close frame is not echoed: ours names the broken rule, then the link ends.
+        end_after_answer_ = {LinkEndReason::protocol_error, 0, UpgradeCheck::accepted, violation};
+        return send_close_frame(close_payload(close_code_for(violation)), Phase::answering_close);
+    }
     // The service closes: answer with its code, then the link ends.
     send_close_frame(payload.first(std::min<std::size_t>(payload.size(), 2)), Phase::answering_close);
 }
@@ -312,9 +321,7 @@ bool Link::close() {
             end({LinkEndReason::closed});
             return true;
         case Phase::open: {
-            const std::array<std::byte, 2> code{static_cast<std::byte>(close_code_normal >> 8),
-                                                static_cast<std::byte>(close_code_normal & 0xFF)};
-            send_close_frame(code, Phase::closing);
+            send_close_frame(close_payload(close_code_normal), Phase::closing);
             return true;
         }
         case Phase::closing:
@@ -342,7 +349,11 @@ void Link::send_close_frame(std::span<const std::byte> payload, Phase next) {
 void Link::on_close_deadline(const error_code& error) {
     if (error == net::error::operation_aborted) return;
     if (phase_ == Phase::closing) end({LinkEndReason::closed});
-    if (phase_ == Phase::answering_close) end({LinkEndReason::close_unanswered});
+    if (phase_ == Phase::answering_close) {
+        // A protocol error stays one; a service's regular close went unanswered.
+        const bool regular = end_after_answer_.reason == LinkEndReason::service_closed;
+        end(regular ? LinkEnd{LinkEndReason::close_unanswered} : end_after_answer_);
+    }
 }
 
 // The one place a link ends: everything stops, the socket closes, the owner hears why.
@@ -401,9 +412,7 @@ void Link::on_written(const error_code& error, std::size_t bytes) {
         return end({LinkEndReason::connection_lost});
     }
     // Our answer to the service's close frame is out: the link is over.
-    if (what == WriteKind::close && phase_ == Phase::answering_close) {
-        return end({LinkEndReason::service_closed});
-    }
+    if (what == WriteKind::close && phase_ == Phase::answering_close) return end(end_after_answer_);
     write_next();
 }
 

@@ -130,6 +130,7 @@ private:
     WriteQueue writes_;
 
     Phase phase_ = Phase::opening;
+    LinkEnd end_after_answer_{LinkEndReason::service_closed};  // once our answer to a close frame is out
 
     // For the log only: where the opening stands, and what passed on the connection.
     const char* opening_step_ = "looking up the host";

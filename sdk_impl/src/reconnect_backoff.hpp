@@ -1,30 +1,74 @@
-// The delays between reconnection attempts: doubling from a first delay up to a ceiling.
+// The delays between reconnection attempts: "equal jitter" over a doubling
+// step, and a reset only after a connection that lasted.
+//
+// Attempt n after a drop (n = 0, 1, 2, ...) waits a delay drawn uniformly from
+// [step_n / 2, step_n], where step_n = min(first_step * 2^n, max_step). Failed
+// attempts and short-lived connections both move n on; n returns to 0 only
+// when a connection has stayed up for reset_after. So a service that accepts
+// and drops at once meets ever longer waits, not a storm, and clients dropped
+// together spread out instead of coming back together.
+//
+// Plain and clock-free: the owner passes the times, and the random source is
+// injected so that the draws can be chosen in tests.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <random>
+#include <utility>
 
 namespace zumavo_sdk {
 
 class ReconnectBackoff {
 public:
-    ReconnectBackoff(std::chrono::milliseconds initial, std::chrono::milliseconds ceiling)
-        : initial_(initial), ceiling_(ceiling), next_(initial) {}
+    using Clock = std::chrono::steady_clock;
+    using milliseconds = std::chrono::milliseconds;
+    // A delay drawn uniformly from [low, high].
+    using Draw = std::function<milliseconds(milliseconds low, milliseconds high)>;
 
-    // The delay before the next attempt; the one after is twice as long, up to the ceiling.
-    std::chrono::milliseconds next_delay() {
-        const auto delay = next_;
-        next_ = std::min(next_ * 2, ceiling_);
-        return delay;
+    ReconnectBackoff(milliseconds first_step, milliseconds max_step, Clock::duration reset_after,
+                     Draw draw = random_draw())
+        : first_step_(first_step), max_step_(max_step), reset_after_(reset_after), draw_(std::move(draw)) {}
+
+    // The delay before the next attempt; the attempt after it gets the next step.
+    milliseconds next_delay() {
+        const milliseconds step = step_;
+        step_ = std::min(step_ * 2, max_step_);
+        return draw_(step / 2, step);
     }
 
-    // A connection was established: the next drop starts from the first delay again.
-    void reset() { next_ = initial_; }
+    // A new open: back to the first step.
+    void reset() noexcept {
+        step_ = first_step_;
+        connected_at_.reset();
+    }
+
+    // A connection was established at now.
+    void connected(Clock::time_point now) noexcept { connected_at_ = now; }
+
+    // That connection ended at now: the steps start again if it lasted reset_after.
+    void disconnected(Clock::time_point now) noexcept {
+        if (connected_at_ && now - *connected_at_ >= reset_after_) step_ = first_step_;
+        connected_at_.reset();
+    }
+
+    // Draws from a generator seeded apart for every backoff, so that clients
+    // do not share a sequence.
+    static Draw random_draw() {
+        return [generator = std::minstd_rand{std::random_device{}()}](milliseconds low, milliseconds high) mutable {
+            return milliseconds{std::uniform_int_distribution<milliseconds::rep>{low.count(), high.count()}(generator)};
+        };
+    }
 
 private:
-    std::chrono::milliseconds initial_;
-    std::chrono::milliseconds ceiling_;
-    std::chrono::milliseconds next_;
+    milliseconds first_step_;
+    milliseconds max_step_;
+    Clock::duration reset_after_;
+    Draw draw_;
+    milliseconds step_{first_step_};
+    std::optional<Clock::time_point> connected_at_;
 };
 
 }  // namespace zumavo_sdk

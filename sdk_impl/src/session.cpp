@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include "forced_unwind.hpp"
 #include "timeouts.hpp"
 
 #include <wire/frame_codec.hpp>
@@ -17,7 +18,7 @@ namespace net = boost::asio;
 Session::Session(bool reconnect)
     : reconnect_(reconnect),
       log_(DiagnosticLog::for_new_handle()),
-      backoff_(reconnect_initial_delay, reconnect_max_delay) {
+      backoff_(reconnect_first_step, reconnect_max_step, reconnect_reset_after) {
     log_.debug([&] { return std::string{"handle made, reconnect "} + (reconnect_ ? "on" : "off"); });
 }
 
@@ -150,6 +151,8 @@ void Session::start_attempt() {
     try {
         link_ = Link::create(io_thread_.context(), *this, endpoint_, log_);
         link_->start();
+    } catch (const ForcedUnwind&) {
+        throw;
     } catch (...) {
         // Out of memory before the link's deadline runs: nothing else would report.
         link_.reset();
@@ -179,7 +182,7 @@ void Session::begin_close() {
 
 void Session::on_link_open(Link& link) {
     if (&link != link_.get()) return;
-    backoff_.reset();
+    backoff_.connected(ReconnectBackoff::Clock::now());
     if (open_reported_) {  // a reconnection: still open
         log_.info([&] { return "reconnected after " + std::to_string(reconnect_attempts_) + " attempts"; });
         reconnect_attempts_ = 0;
@@ -209,6 +212,8 @@ void Session::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
     if (function == nullptr) return;
     try {
         function(&frame, user);
+    } catch (const ForcedUnwind&) {
+        throw;  // the thread is being ended: see forced_unwind.hpp
     } catch (...) {
         // A callback that throws must not end the connection or cross into the caller.
     }
@@ -218,6 +223,7 @@ void Session::on_link_ended(Link& link, LinkEnd end) {
     if (&link != link_.get()) return;
     if (closing_) return io_thread_.stop();  // close() asked for this end, whatever its reason
     if (end.reason == LinkEndReason::open_failed) return attempt_failed(end.status);
+    backoff_.disconnected(ReconnectBackoff::Clock::now());
     connection_lost();
 }
 
@@ -252,6 +258,8 @@ void Session::connection_lost() {
     if (function != nullptr) {
         try {
             function(user);
+        } catch (const ForcedUnwind&) {
+            throw;
         } catch (...) {
         }
     }

@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds close_handshake_timeout = 1s;
 // goes out after half of it, so only a peer that answers nothing is dropped.
 inline constexpr std::chrono::milliseconds idle_timeout = 3s;
 
-// The liveness check looks at the received-byte count this often. A single
+// The liveness check looks at the count of received messages (whole data
+// messages and control frames) this often. A single
 // timer at this pace instead of one re-armed per message keeps timer calls off
 // the frame path; a sixth of the idle timeout keeps the ping and the drop within
 // half a second of their times (silence is counted in whole periods).
@@ -32,9 +33,12 @@ inline constexpr std::chrono::milliseconds send_timeout = 2s;
 // only matter if the I/O thread is slow to notice its own timers.
 inline constexpr std::chrono::milliseconds thread_stop_margin = 500ms;
 
-// Reconnection after an unexpected close: the first attempt after the initial
-// delay, each further one after twice the previous delay, at most the maximum.
-inline constexpr std::chrono::milliseconds reconnect_initial_delay = 100ms;
-inline constexpr std::chrono::milliseconds reconnect_max_delay = 2s;
+// Reconnection after an unexpected close (reconnect_backoff.hpp has the rule):
+// attempt n waits between half of and the whole of min(200 ms * 2^n, 2 s), so
+// the first within 100 to 200 ms and none beyond 2 s; the steps start again
+// only after a connection has stayed up for 2 s.
+inline constexpr std::chrono::milliseconds reconnect_first_step = 200ms;
+inline constexpr std::chrono::milliseconds reconnect_max_step = 2s;
+inline constexpr std::chrono::milliseconds reconnect_reset_after = reconnect_max_step;
 
 }  // namespace zumavo_sdk

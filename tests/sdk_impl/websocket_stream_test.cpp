@@ -242,7 +242,6 @@ std::vector<BrokenCase> broken_cases() {
         {"undefined_control_opcode", bytes_of({0x8B, 0x00})},
         {"fragmented_ping", bytes_of({0x09, 0x00})},
         {"ping_above_125_bytes", server_frame(opcode::ping, std::string(126, 'p'))},
-        {"close_with_one_byte", bytes_of({0x88, 0x01, 0x03})},
         {"continuation_without_start", server_frame(opcode::continuation, "abc")},
         {"new_message_inside_a_fragmented_one",
          server_frame(opcode::binary, "ab", false) + server_frame(opcode::binary, "cd")},
@@ -278,6 +277,118 @@ TEST_P(BrokenStreams, EndTheConnectionWithOneCloseCallback) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenStreams, ::testing::ValuesIn(broken_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+// The service's close frame and the client's answer: a close frame that
+// keeps RFC 6455's rules has its code echoed; one that breaks them is
+// answered with 1002 (protocol error) or 1007 (a reason that is not UTF-8).
+// Either way the client then ends the connection and reports one close.
+struct CloseCase {
+    const char* name;
+    std::string payload;         // of the service's close frame
+    std::string answer_payload;  // of the client's
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
+std::string code_bytes(unsigned code) { return bytes_of({code >> 8, code & 0xFF}); }
+
+std::vector<CloseCase> close_cases() {
+    const std::string protocol_error = code_bytes(1002);
+    return {
+        {"empty", "", ""},
+        {"code_1000", code_bytes(1000), code_bytes(1000)},
+        {"code_1003", code_bytes(1003), code_bytes(1003)},
+        {"code_1007", code_bytes(1007), code_bytes(1007)},
+        {"code_1014", code_bytes(1014), code_bytes(1014)},
+        {"code_3000", code_bytes(3000), code_bytes(3000)},
+        {"code_4999_with_utf8_reason", code_bytes(4999) + "f\xC3\xBCr \xE2\x82\xAC \xF0\x9F\x98\x80",
+         code_bytes(4999)},
+        {"one_byte", bytes_of({0x03}), protocol_error},
+        {"code_0", code_bytes(0), protocol_error},
+        {"code_999", code_bytes(999), protocol_error},
+        {"code_1004", code_bytes(1004), protocol_error},
+        {"code_1005", code_bytes(1005), protocol_error},
+        {"code_1006", code_bytes(1006), protocol_error},
+        {"code_1015", code_bytes(1015), protocol_error},
+        {"code_2999", code_bytes(2999), protocol_error},
+        {"code_5000", code_bytes(5000), protocol_error},
+        {"code_65535", code_bytes(65535), protocol_error},
+        {"reason_with_invalid_byte", code_bytes(1000) + "bye\xFF", code_bytes(1007)},
+        {"reason_overlong", code_bytes(1000) + "\xC0\xAF", code_bytes(1007)},
+        {"reason_surrogate", code_bytes(1000) + "\xED\xA0\x80", code_bytes(1007)},
+        {"reason_cut_short", code_bytes(1000) + "\xE2\x82", code_bytes(1007)},
+        {"reason_above_u10ffff", code_bytes(1000) + "\xF4\x90\x80\x80", code_bytes(1007)},
+    };
+}
+
+class CloseFrames : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseFrames, AreAnsweredThenTheConnectionEnds) {
+    const CloseCase& c = GetParam();
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
+        connection.pause(30ms);
+        connection.write(server_frame(opcode::close, c.payload) + pose_frame(2));
+        const ClientFrame answer = connection.read_frame();
+        require(answer.opcode == opcode::close && answer.fin && answer.masked, "expected a final masked close frame");
+        require(answer.payload == c.answer_payload, "the close answer's payload differs");
+        connection.expect_end_of_stream();
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 10s));
+    EXPECT_EQ(service.result(), "");
+    EXPECT_EQ(recorder.sequences(), one_to(1));
+    EXPECT_EQ(recorder.close_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseFrames, ::testing::ValuesIn(close_cases()),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+// Only whole messages and control frames show that the service lives: a
+// frame that never completes, or fragments without content, do not keep the
+// connection. Each piece below comes every 200 ms, more often than the
+// liveness check looks (every 500 ms); the connection must still be given up
+// after the idle timeout (3 to 3.5 s after frame 1), with a ping at half-time.
+struct TrickleCase {
+    const char* name;
+    std::string (*piece)(int index);
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
+
+class TricklingServices : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(TricklingServices, AreFoundSilent) {
+    std::chrono::milliseconds until_end{};
+    ScriptedService service{[&](ScriptedConnection& connection) {
+        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
+        until_end = connection.write_until_end(GetParam().piece, 200ms, 8s);
+        const ClientFrame ping = connection.read_frame();
+        require(ping.opcode == opcode::ping && ping.masked, "expected the client's ping before the end");
+    }};
+    CallbackRecorder recorder;
+    auto handle = make_handle(false);
+    recorder.attach(handle.get());
+    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(recorder.wait_for_closes(1, 12s));
+    EXPECT_EQ(service.result(), "");
+    EXPECT_GE(until_end, 2500ms) << "ended before the idle timeout: not for silence";
+    EXPECT_EQ(recorder.sequences(), one_to(1));
+    EXPECT_EQ(recorder.close_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TricklingServices,
+    ::testing::Values(
+        // The header of a 408-byte binary frame, then one payload byte at a time.
+        TrickleCase{"frame_that_never_completes",
+                    [](int i) { return i == 0 ? bytes_of({0x82, 0x7E, 0x01, 0x98}) : std::string{"x"}; }},
+        TrickleCase{"empty_fragments",
+                    [](int i) { return server_frame(i == 0 ? opcode::binary : opcode::continuation, "", false); }}),
+    [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 struct AnswerCase {
     const char* name;
@@ -320,7 +431,18 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"status_200", [](const auto& r) { return replaced(r.accepting_answer, "101 Switching Protocols", "200 OK"); }},
         AnswerCase{"no_upgrade_header", [](const auto& r) { return replaced(r.accepting_answer, "Upgrade: websocket\r\n", ""); }},
         AnswerCase{"connection_keep_alive",
-                   [](const auto& r) { return replaced(r.accepting_answer, "Connection: Upgrade", "Connection: keep-alive"); }}),
+                   [](const auto& r) { return replaced(r.accepting_answer, "Connection: Upgrade", "Connection: keep-alive"); }},
+        AnswerCase{"http_1_0", [](const auto& r) { return replaced(r.accepting_answer, "HTTP/1.1", "HTTP/1.0"); }},
+        // We offer no extension and ask for no subprotocol.
+        AnswerCase{"unrequested_extension",
+                   [](const auto& r) {
+                       return replaced(r.accepting_answer, "\r\n\r\n",
+                                       "\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n");
+                   }},
+        AnswerCase{"unrequested_protocol",
+                   [](const auto& r) {
+                       return replaced(r.accepting_answer, "\r\n\r\n", "\r\nsec-websocket-protocol: chat\r\n\r\n");
+                   }}),
     [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 // A frame in which every field says its sequence number, so that a copy torn
