@@ -85,9 +85,10 @@ std::vector<DiagnosticCase> cases() {
         {"bad_accept_key",
          [] {
              return scripted_with([](ScriptedConnection& connection) {
-                 std::string answer = connection.read_upgrade().accepting_answer;
-                 answer.insert(answer.find("Accept: ") + 8, "x");
-                 connection.write(answer);
+                 const std::string answer = connection.read_upgrade().accepting_answer;
+                 // Joined, not insert(): MinGW's -O3 misreads an insert as an overlapping copy.
+                 const auto at = answer.find("Accept: ") + 8;
+                 connection.write(answer.substr(0, at) + "x" + answer.substr(at));
                  connection.expect_end_of_stream();
              });
          },
