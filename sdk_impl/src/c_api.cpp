@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -28,15 +29,7 @@ Session* session_of(void* handle) noexcept { return share_of(handle).get(); }
 // a thread being ended (forced_unwind.hpp), which must go on: hence not noexcept.
 template <typename Body>
 int guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const zumavo_sdk::ForcedUnwind&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return ZUMAVO_WS_SDK_E_INTERNAL;
-    } catch (...) {
-        return ZUMAVO_WS_SDK_E_INTERNAL;
-    }
+    return zumavo_sdk::or_on_exception(std::forward<Body>(body), [] { return int{ZUMAVO_WS_SDK_E_INTERNAL}; });
 }
 
 // The reason line of a status a function returns: success at info, a
@@ -62,13 +55,8 @@ extern "C" {
 
 // Only the service's own coordinate space is defined; the session needs no note of it.
 ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType /*coordinate_space*/, bool reconnect) {
-    try {
-        return new SessionShare(std::make_shared<Session>(reconnect));
-    } catch (const zumavo_sdk::ForcedUnwind&) {
-        throw;
-    } catch (...) {
-        return nullptr;
-    }
+    return zumavo_sdk::or_on_exception([&] { return static_cast<void*>(new SessionShare(std::make_shared<Session>(reconnect))); },
+                                       [] { return static_cast<void*>(nullptr); });
 }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_pose_msg_callback(void* handle, void* user,

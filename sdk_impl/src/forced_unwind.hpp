@@ -2,9 +2,7 @@
 // pthread_cancel (a Python interpreter that finalises ends threads that way).
 // A catch (...) that swallows it makes glibc abort the process ("FATAL:
 // exception not rethrown"), so every catch-all the unwinding can pass through
-// catches ForcedUnwind first and rethrows it:
-//
-//     try { ... } catch (const ForcedUnwind&) { throw; } catch (...) { ... }
+// goes through or_on_exception below, which lets it go on.
 //
 // Elsewhere (Windows, other C libraries) threads do not end that way; the
 // stand-in type is never thrown.
@@ -23,3 +21,23 @@ namespace zumavo_sdk {
 struct ForcedUnwind {};
 }  // namespace zumavo_sdk
 #endif
+
+namespace zumavo_sdk {
+
+// body(), or on_exception() when body throws, except a forced unwind, which
+// goes on. A forced unwind has no exception object, so the catch clause glibc
+// documents for it binds its reference to null: UBSan's null check is off
+// here, and the function stays out of line so that its callers' checks do not apply.
+template <typename Body, typename OnException>
+__attribute__((noinline, no_sanitize("null"))) auto or_on_exception(Body&& body, OnException&& on_exception)
+    -> decltype(body()) {
+    try {
+        return body();
+    } catch (const ForcedUnwind&) {
+        throw;
+    } catch (...) {
+        return on_exception();
+    }
+}
+
+}  // namespace zumavo_sdk

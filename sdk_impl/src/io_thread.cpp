@@ -53,15 +53,9 @@ void IoThread::ran_out() noexcept {
 }
 
 void IoThread::run() {
-    for (;;) {
-        try {
-            context_->run();
-            return;
-        } catch (const ForcedUnwind&) {
-            throw;
-        } catch (...) {
-            // A handler ran out of memory; the connection carries on or ends by its timers.
-        }
+    // A handler that throws ran out of memory; the connection carries on or
+    // ends by its timers.
+    while (!or_on_exception([this] { context_->run(); return true; }, [] { return false; })) {
     }
 }
 

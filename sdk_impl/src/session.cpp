@@ -148,16 +148,16 @@ void Session::stop_thread(std::chrono::milliseconds grace) noexcept {
 // ---- On the I/O thread -----------------------------------------------------
 
 void Session::start_attempt() {
-    try {
-        link_ = Link::create(io_thread_.context(), *this, endpoint_, log_);
-        link_->start();
-    } catch (const ForcedUnwind&) {
-        throw;
-    } catch (...) {
-        // Out of memory before the link's deadline runs: nothing else would report.
-        link_.reset();
-        attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
-    }
+    or_on_exception(
+        [&] {
+            link_ = Link::create(io_thread_.context(), *this, endpoint_, log_);
+            link_->start();
+        },
+        [&] {
+            // Out of memory before the link's deadline runs: nothing else would report.
+            link_.reset();
+            attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
+        });
 }
 
 void Session::schedule_reconnect() {
@@ -210,13 +210,9 @@ void Session::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
         user = pose_user_;
     }
     if (function == nullptr) return;
-    try {
-        function(&frame, user);
-    } catch (const ForcedUnwind&) {
-        throw;  // the thread is being ended: see forced_unwind.hpp
-    } catch (...) {
-        // A callback that throws must not end the connection or cross into the caller.
-    }
+    // A callback that throws must not end the connection or cross into the
+    // caller; one that ends the thread (forced_unwind.hpp) ends it.
+    or_on_exception([&] { function(&frame, user); }, [] {});
 }
 
 void Session::on_link_ended(Link& link, LinkEnd end) {
@@ -256,12 +252,7 @@ void Session::connection_lost() {
         user = close_user_;
     }
     if (function != nullptr) {
-        try {
-            function(user);
-        } catch (const ForcedUnwind&) {
-            throw;
-        } catch (...) {
-        }
+        or_on_exception([&] { function(user); }, [] {});
     }
 
     if (state_.load() == State::stopping) return;  // closed or released from the callback
