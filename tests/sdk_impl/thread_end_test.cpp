@@ -51,6 +51,7 @@ class ThreadEndedInACallback : public ::testing::TestWithParam<ThreadEndCase> {}
 TEST_P(ThreadEndedInACallback, LeavesTheHandleUsable) {
     const ThreadEndCase& c = GetParam();
     PoseService service{c.service_options};
+    CallbackRecorder recorder;  // for the second open; outlives the handle
     auto handle = make_handle(true);
     exits = 0;
     if (c.pose_callback) {
@@ -65,7 +66,6 @@ TEST_P(ThreadEndedInACallback, LeavesTheHandleUsable) {
     EXPECT_LT(std::chrono::steady_clock::now() - before_close, 2s);
     EXPECT_EQ(exits, 1);
 
-    CallbackRecorder recorder;
     recorder.attach(handle.get());
     ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
     EXPECT_TRUE(recorder.wait_for_frames(3, 10s));
