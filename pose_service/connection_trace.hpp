@@ -35,7 +35,7 @@ public:
     // The first reason given is the one reported.
     void set_end_reason(std::string_view reason);
     bool has_end_reason() const { return !end_reason_.empty(); }
-    void count_frame() noexcept { ++frames_sent_; }
+    void count_frames(std::uint64_t n) noexcept { frames_sent_ += n; }
     std::uint64_t frames_sent() const noexcept { return frames_sent_; }
     std::uint64_t id() const noexcept { return id_; }
 

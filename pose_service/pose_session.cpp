@@ -24,6 +24,18 @@ namespace {
 // reader) starts a new schedule instead of sending the backlog in a burst.
 constexpr auto catch_up_limit = std::chrono::seconds(1);
 
+// Under --flood frames go to the socket in writes of about this size, and
+// the session hands the layer below the WebSocket this many at a time.
+constexpr std::size_t flood_write_bytes = 64 * 1024;
+constexpr std::uint64_t flood_batch_frames = 64;
+
+// The header of an unmasked, final, binary WebSocket frame of one pose frame
+// (RFC 6455 section 5.2: 126 announces a 16-bit length). Written by hand for
+// the flood's batches, which bypass the WebSocket's own framing.
+constexpr std::array<std::byte, 4> flood_frame_header{
+    std::byte{0x82}, std::byte{126}, std::byte{wire::frame_size >> 8}, std::byte{wire::frame_size & 0xff}};
+static_assert(wire::frame_size > 125 && wire::frame_size <= 0xffff);
+
 Clock::duration period_for(double rate_hz) {
     // Clamped so that extreme rates neither overflow nor spin on a zero period.
     const double seconds = std::clamp(1.0 / rate_hz, 1e-9, 3600.0);
@@ -84,6 +96,7 @@ void PoseSession::on_accept(beast::error_code ec) {
         return;
     }
     phase_ = Phase::streaming;
+    if (context_.options.flood) ws_.next_layer().flush_at(flood_write_bytes);
     read_next();
     next_frame_at_ = Clock::now();
     continue_streaming();
@@ -134,16 +147,16 @@ void PoseSession::continue_streaming() {
         if (options.end == StreamEnd::close) {
             start_close(websocket::close_code::normal, "closed after --frames");
         } else {
-            end("dropped after --frames");
+            after_gathered_frames([this] { end("dropped after --frames"); });
         }
         return;
     }
     if (options.silent_after && sent >= *options.silent_after) {
-        go_silent();
+        after_gathered_frames([this] { go_silent(); });
         return;
     }
     if (options.flood) {
-        send_frame();
+        send_flood();
     } else {
         wait_for_next_frame();
     }
@@ -165,30 +178,60 @@ void PoseSession::on_frame_due(beast::error_code ec) {
     send_frame();
 }
 
-void PoseSession::send_frame() {
+void PoseSession::make_frame(std::uint64_t index) {
     if (context_.take) {
-        frame_ = context_.take->frame(trace_.frames_sent());
+        frame_ = context_.take->frame(index);
     } else {
         const std::chrono::duration<double> elapsed = Clock::now() - context_.motion_start;
         context_.motion.fill(elapsed.count(), frame_);
     }
-    wire::set_frame_sequence(frame_, static_cast<std::uint32_t>(trace_.frames_sent() + 1));
+    wire::set_frame_sequence(frame_, static_cast<std::uint32_t>(index + 1));
     frame_.timestamp_ms = wall_clock_ms();
     wire::encode_frame(frame_, frame_bytes_);
+}
 
+void PoseSession::send_frame() {
+    make_frame(trace_.frames_sent());
     ws_.binary(true);
     writing_ = true;
     ws_.async_write(net::buffer(frame_bytes_),
-                    beast::bind_front_handler(&PoseSession::on_frame_sent, shared_from_this()));
+                    beast::bind_front_handler(&PoseSession::on_frames_sent, shared_from_this(), 1));
 }
 
-void PoseSession::on_frame_sent(beast::error_code ec, std::size_t) {
+// Frames framed here and written below the WebSocket, up to the next event
+// (the end, silence, an injection). Safe because every byte, the WebSocket's
+// own included, passes the one gathering layer whole; once the WebSocket has
+// sent or answered a close frame it is no longer open and no frame follows.
+void PoseSession::send_flood() {
+    if (!ws_.is_open()) return;  // the read that saw the close ends the connection
+    const ServiceOptions& options = context_.options;
+    const std::uint64_t sent = trace_.frames_sent();
+    std::uint64_t count = flood_batch_frames;
+    if (options.frames) count = std::min(count, *options.frames - sent);
+    if (options.silent_after) count = std::min(count, *options.silent_after - sent);
+    if (!options.inject.empty()) count = std::min(count, options.inject_every - sent % options.inject_every);
+
+    constexpr std::size_t frame_bytes = flood_frame_header.size() + wire::frame_size;
+    flood_bytes_.resize(count * frame_bytes);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        make_frame(sent + i);
+        auto* out = flood_bytes_.data() + i * frame_bytes;
+        std::copy(flood_frame_header.begin(), flood_frame_header.end(), out);
+        std::copy(frame_bytes_.begin(), frame_bytes_.end(), out + flood_frame_header.size());
+    }
+    writing_ = true;
+    ws_.next_layer().async_write_some(
+        net::buffer(flood_bytes_),
+        beast::bind_front_handler(&PoseSession::on_frames_sent, shared_from_this(), count));
+}
+
+void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std::size_t) {
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
         return;
     }
-    trace_.count_frame();
+    trace_.count_frames(frames);
     const ServiceOptions& options = context_.options;
     if (!options.inject.empty() && trace_.frames_sent() % options.inject_every == 0) {
         next_injected_ = 0;
@@ -221,6 +264,22 @@ void PoseSession::on_injected_sent(beast::error_code ec, std::size_t) {
     continue_streaming();
 }
 
+template <class Then>
+void PoseSession::after_gathered_frames(Then then) {
+    if (ws_.next_layer().idle()) return then();
+    writing_ = true;  // a shutdown now waits for this, as for a write
+    ws_.next_layer().async_flush([self = shared_from_this(), then](beast::error_code ec) {
+        self->writing_ = false;
+        if (ec) return self->on_write_failed(ec);
+        if (self->phase_ != Phase::streaming) return;
+        if (self->shutdown_requested_) {
+            self->start_close(websocket::close_code::going_away, "service shutting down");
+            return;
+        }
+        then();
+    });
+}
+
 void PoseSession::on_write_failed(beast::error_code ec) {
     // After end() or a failed read the write fails too; the first reason stands.
     if (phase_ == Phase::streaming) end("send failed: " + ec.message());
@@ -230,6 +289,7 @@ void PoseSession::start_close(websocket::close_code code, std::string_view reaso
     trace_.set_end_reason(reason);
     phase_ = Phase::closing;
     frame_timer_.cancel();
+    ws_.next_layer().flush_at(0);  // gathered frames, then the close frame, go now
     ws_.async_close(code, beast::bind_front_handler(&PoseSession::on_closed, shared_from_this()));
 }
 

@@ -1,6 +1,6 @@
 // One WebSocket client after the upgrade request: completes the handshake,
 // then sends a frame per tick of its own timer (or back to back under
-// --flood), slips in injected messages, reads the client's messages all the
+// --flood, many frames per write), slips in injected messages, reads the client's messages all the
 // while, and ends as the options say: close frame, dropped TCP, or silence.
 //
 // All of it runs on the io_context's single thread. Sends are chained (a
@@ -11,6 +11,7 @@
 
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
+#include "gathered_writes.hpp"
 #include "service_context.hpp"
 
 #include "wire/frame_codec.hpp"
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace pose_service {
 
@@ -57,10 +59,17 @@ private:
     void wait_for_next_frame();
     void on_frame_due(boost::beast::error_code ec);
     void send_frame();
-    void on_frame_sent(boost::beast::error_code ec, std::size_t bytes);
+    void send_flood();
+    // Fills frame_bytes_ with frame number index (from 0) of the walk or the take.
+    void make_frame(std::uint64_t index);
+    void on_frames_sent(std::uint64_t frames, boost::beast::error_code ec, std::size_t bytes);
     void send_injected();
     void on_injected_sent(boost::beast::error_code ec, std::size_t bytes);
     void on_write_failed(boost::beast::error_code ec);
+    // Lets gathered frames reach the socket before the connection ends or
+    // falls silent (only --flood gathers).
+    template <class Then>
+    void after_gathered_frames(Then then);
 
     void start_close(boost::beast::websocket::close_code code, std::string_view reason);
     void on_closed(boost::beast::error_code ec);
@@ -70,7 +79,7 @@ private:
     // Ends at once: FIN to the peer, socket closed, pending operations cancelled.
     void end(std::string_view reason);
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<GatheredWrites<boost::beast::tcp_stream>> ws_;
     ConnectionTrace trace_;
     const ServiceContext& context_;
     Request request_;
@@ -80,6 +89,7 @@ private:
     boost::beast::flat_buffer read_buffer_;
     QuatMsg frame_{};
     wire::FrameBytes frame_bytes_{};
+    std::vector<std::byte> flood_bytes_;  // whole WebSocket frames, written as one
     std::optional<boost::asio::ip::tcp::socket> silent_socket_;  // the connection once silent
     std::array<char, 1024> discarded_{};
     std::size_t next_injected_ = 0;

@@ -173,11 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"Drop", {"--rate", "500", "--frames", "5", "--end", "drop"}, 5, false},
         EndCase{"CloseWithoutFrames", {"--frames", "0"}, 0, true},
         EndCase{"DropWithoutFrames", {"--frames", "0", "--end", "drop"}, 0, false},
-        EndCase{"FloodThenClose", {"--flood", "--frames", "300"}, 300, true}),
+        EndCase{"FloodThenClose", {"--flood", "--frames", "300"}, 300, true},
+        // The flood gathers frames into large writes: none may be lost at the drop.
+        EndCase{"FloodThenDrop", {"--flood", "--frames", "300", "--end", "drop"}, 300, false}),
     [](const auto& test) { return test.param.name; });
 
-TEST(Streaming, InjectedKindsFollowEveryNthFrameInTheOrderGiven) {
-    RunningService service{{"--rate", "500", "--frames", "4", "--inject-every", "2", "--inject",
+// Paced and flooded (where frames go in batches written below the WebSocket).
+class InjectionTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InjectionTest, InjectedKindsFollowEveryNthFrameInTheOrderGiven) {
+    RunningService service{{GetParam(), "--frames", "4", "--inject-every", "2", "--inject",
                             "oversize", "--inject", "short", "--inject", "text", "--inject", "long",
                             "--inject", "short"}};
     WsTestClient client{service.port()};
@@ -209,6 +214,9 @@ TEST(Streaming, InjectedKindsFollowEveryNthFrameInTheOrderGiven) {
     }
     EXPECT_EQ(client.read().ec, websocket::error::closed) << "--frames counts valid frames only";
 }
+
+INSTANTIATE_TEST_SUITE_P(Streaming, InjectionTest, ::testing::Values("--rate=500", "--flood"),
+                         [](const auto& test) { return test.param == "--flood" ? "Flood" : "Paced"; });
 
 TEST(Streaming, ClientsAtOnceEachGetTheirOwnSequenceAndLogLine) {
     RunningService service{{"--rate", "200", "--frames", "3"}};

@@ -39,6 +39,19 @@ def test_record_then_replay_gives_the_same_poses(tmp_path, take_path, service_fa
     assert duration == pytest.approx(take["arrival_s"][-1], abs=0.25)
 
 
+def test_flooded_replay_gives_the_take_in_order(take_path, service_factory):
+    take = zumavo.load_take(take_path)
+    count = 3 * len(take) + 7  # the take over and over, across the flood's batches
+    flood = service_factory("--replay", take_path, "--flood", "--frames", count)
+    with zumavo.Client("127.0.0.1", flood.port) as client:
+        frames = [frame for _, frame in zip(range(count), client.frames(timeout=5))]
+    got = zumavo.frames_to_array(frames)
+    assert list(got["sequence"]) == list(range(1, count + 1))
+    expected = np.resize(take, count)
+    for field in ("trans", "root_quat_xyzw", "joint_quats"):
+        assert np.array_equal(got[field], expected[field])
+
+
 def _bad_takes(good_file: bytes, good: np.ndarray):
     decreasing = good.copy()
     decreasing["arrival_s"][3] = -1.0
