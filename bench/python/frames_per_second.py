@@ -10,7 +10,8 @@ over a window. The websockets loop only counts messages (no decoding), the
 most it could do; the zumavo loop gets each frame as numpy views. A third
 case gives the ceiling both are held to: the library with a native callback
 that does nothing (no Python per frame), counted by the sequence numbers of
-get_last_msg, i.e. what pose_service --flood and the library manage together.
+get_last_msg, i.e. what pose_service --flood (frames gathered into large writes)
+and the library manage together on this machine.
 Figures are medians over the rounds; the ratio is the median of per-round ratios.
 """
 import ctypes

@@ -18,6 +18,15 @@ from .frames import FRAME_SIZE, Frame
 
 _LOST = object()  # the place of a dropped connection among the queued frames
 
+# Every hand-over from the library's thread to a reader that waits costs a
+# wake-up and a fight for the GIL, more than a frame costs on either side.
+# While frames stream in faster than a reader takes them (its last batch held
+# _STREAMING_BATCH or more), a waiting reader is woken once _GATHER_FRAMES
+# have gathered, or after _GATHER_SECONDS, whichever comes first.
+_STREAMING_BATCH = 16
+_GATHER_FRAMES = 256
+_GATHER_SECONDS = 0.001
+
 # ctypes gives a foreign thread a fresh Python thread state for every callback
 # and frees it after, which costs most of a callback. Taking one more GIL-state
 # reference on the library's I/O thread, never given back, keeps its thread
@@ -33,9 +42,15 @@ class _Inbox:
     arrival order, at most `capacity` frames; the oldest frame goes first."""
 
     def __init__(self, capacity: int, reconnect: bool) -> None:
-        self.cond = threading.Condition(threading.Lock())
+        # The callback takes the plain lock (cheap) and wakes a reader only
+        # when one waits; Condition's own methods would cost most of a frame.
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        self.readers_waiting = 0
+        self.wake_at = 1  # queued frames that wake a waiting reader
         self.items: collections.deque = collections.deque()
         self.frame_count = 0
+        self.lost_count = 0  # drop markers among the items
         self.capacity = capacity
         self.reconnect = reconnect
         self.dropped = 0
@@ -44,27 +59,28 @@ class _Inbox:
         self.thread_state_kept = False
 
     # Both callbacks run on the library's I/O thread: copy, queue, return.
-    def on_frame(self, msg: int, _user) -> None:
+    def on_frame(self, msg: int, _user, string_at=ctypes.string_at, monotonic=time.monotonic) -> None:
         if not self.thread_state_kept:
             _keep_thread_state()
             self.thread_state_kept = True
-        data = ctypes.string_at(msg, FRAME_SIZE)
-        arrival = time.monotonic()
-        with self.cond:
+        frame = Frame(string_at(msg, FRAME_SIZE), monotonic())
+        with self.lock:
             if self.closed:
                 return
             if self.frame_count == self.capacity:
                 self._drop_oldest_frame()
             else:
                 self.frame_count += 1
-            self.items.append((arrival, data))
-            self.cond.notify()
+            self.items.append(frame)
+            if self.readers_waiting and self.frame_count >= self.wake_at:
+                self.cond.notify()
 
     def on_lost(self, _user) -> None:
         with self.cond:
             if self.closed:
                 return
             self.items.append(_LOST)
+            self.lost_count += 1
             if not self.reconnect:
                 self.lost_for_good = True
             self.cond.notify()
@@ -84,6 +100,7 @@ class _Inbox:
             self.closed = True
             self.items.clear()
             self.frame_count = 0
+            self.lost_count = 0
             self.cond.notify_all()
 
 
@@ -177,8 +194,12 @@ class Client:
         """Frames in arrival order. Ends quietly when close() is called or no
         frame comes within `timeout` seconds (None: wait as long as it takes);
         raises ConnectionLost once when the service drops the connection. With
-        reconnect=True, call frames() again to go on after the reconnect."""
+        reconnect=True, call frames() again to go on after the reconnect.
+        While frames come faster than the loop takes them, they are handed
+        over in batches, each at most a millisecond late."""
         inbox = self._inbox
+        gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
+        batch = []
         while True:
             with inbox.cond:
                 if not inbox.items:
@@ -187,28 +208,42 @@ class Client:
                     if inbox.lost_for_good:
                         raise StateError(None, "the connection was lost and reconnect is off")
                     deadline = None if timeout is None else time.monotonic() + timeout
+                    gathering = len(batch) >= _STREAMING_BATCH
                     while not inbox.items and not inbox.closed:
                         remaining = None if deadline is None else deadline - time.monotonic()
                         if remaining is not None and remaining <= 0:
                             return
-                        inbox.cond.wait(remaining)
+                        wait = remaining
+                        if gathering:
+                            wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
+                        inbox.wake_at = gather_frames if gathering else 1
+                        inbox.readers_waiting += 1
+                        try:
+                            inbox.cond.wait(wait)
+                        finally:
+                            inbox.readers_waiting -= 1
+                        gathering = False  # nothing came while gathering: the stream paused
                     if inbox.closed:
                         return
                 # Take everything up to the next drop in one go: one lock per batch.
-                batch = []
                 items = inbox.items
-                while items and items[0] is not _LOST:
-                    batch.append(items.popleft())
+                if not inbox.lost_count:
+                    batch, inbox.items = items, collections.deque()
+                else:
+                    batch = collections.deque()
+                    while items and items[0] is not _LOST:
+                        batch.append(items.popleft())
                 inbox.frame_count -= len(batch)
                 lost = not batch and items and items[0] is _LOST
                 if lost:
                     items.popleft()
+                    inbox.lost_count -= 1
             if lost:
                 raise ConnectionLost()
-            for arrival, data in batch:
+            for frame in batch:
                 if inbox.closed:
                     return
-                yield Frame(data, arrival)
+                yield frame
 
     def last_frame(self) -> Frame | None:
         """The library's latest frame since the connection opened, or None."""

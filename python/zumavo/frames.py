@@ -28,14 +28,25 @@ class Frame:
     """One pose frame: numpy views over its 408 bytes (no copy per field).
 
     `record` is the 0-d structured array of FRAME_DTYPE itself; np.stack or
-    frames_to_array turns many frames into one array of that dtype."""
+    frames_to_array turns many frames into one array of that dtype. It is made
+    on first use: a loop that only passes frames on pays for no numpy object."""
 
-    __slots__ = ("record", "arrival")
+    __slots__ = ("_data", "_record", "arrival")
 
     def __init__(self, data, arrival: float | None = None) -> None:
-        self.record = np.frombuffer(data, dtype=FRAME_DTYPE, count=1).reshape(())
+        if len(data) < FRAME_SIZE:
+            raise ValueError(f"a frame is {FRAME_SIZE} bytes, got {len(data)}")
+        self._data = data
+        self._record = None
         # time.monotonic() when the library delivered the frame (None for last_frame()).
         self.arrival = arrival
+
+    @property
+    def record(self) -> np.ndarray:
+        record = self._record
+        if record is None:
+            record = self._record = np.frombuffer(self._data, dtype=FRAME_DTYPE, count=1).reshape(())
+        return record
 
     @property
     def trans(self) -> np.ndarray:

@@ -183,6 +183,15 @@ def test_full_queue_drops_the_oldest_and_counts_it(service_factory):
     assert first == sorted(first)
 
 
+def test_under_a_flood_every_frame_is_either_delivered_in_order_or_counted_dropped(service_factory):
+    service = service_factory("--flood")
+    with zumavo.Client("127.0.0.1", service.port, queue_size=64) as client:
+        sequences = [f.sequence for _, f in zip(range(50_000), client.frames(timeout=5))]
+        dropped = client.dropped
+    assert all(a < b for a, b in zip(sequences, sequences[1:]))
+    assert sequences[-1] - len(sequences) <= dropped  # every frame not delivered was counted
+
+
 def test_releasing_clients_with_frames_in_flight(service_factory):
     service = service_factory("--flood")
     for i in range(5):
