@@ -22,6 +22,15 @@ struct ForcedUnwind {};
 }  // namespace zumavo_sdk
 #endif
 
+// Out of line, and without UBSan's null check where the compiler has one.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZUMAVO_SDK_UNWIND_PASSAGE __attribute__((noinline, no_sanitize("null")))
+#elif defined(_MSC_VER)
+#define ZUMAVO_SDK_UNWIND_PASSAGE __declspec(noinline)
+#else
+#define ZUMAVO_SDK_UNWIND_PASSAGE
+#endif
+
 namespace zumavo_sdk {
 
 // body(), or on_exception() when body throws, except a forced unwind, which
@@ -29,7 +38,7 @@ namespace zumavo_sdk {
 // documents for it binds its reference to null: UBSan's null check is off
 // here, and the function stays out of line so that its callers' checks do not apply.
 template <typename Body, typename OnException>
-__attribute__((noinline, no_sanitize("null"))) auto or_on_exception(Body&& body, OnException&& on_exception)
+ZUMAVO_SDK_UNWIND_PASSAGE auto or_on_exception(Body&& body, OnException&& on_exception)
     -> decltype(body()) {
     try {
         return body();
