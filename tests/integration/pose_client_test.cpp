@@ -147,7 +147,7 @@ TEST(PoseClient, RegistersTheSampleAvatar) {
     PoseService service{{"--rate", "100"}};
     const auto run = run_client(service.port(), {"--seconds", "1", "--register-avatar"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(contains_in_order(run.out, {"Avatar registration result: ", "0", ", vertices: ", "12\n"}))
+    EXPECT_TRUE(contains_in_order(run.out, {"Avatar registration result: ", "0", ", vertices: ", "12"}))
         << run.out;
     EXPECT_NE(service.stop_and_log().find("connection 1 registered 12 foot vertices"),
               std::string::npos);

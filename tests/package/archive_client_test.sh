@@ -18,7 +18,18 @@ status=0
   --register-avatar) >"$work/client.out" 2>"$work/client.err" || status=$?
 out=$(tr -d '\r' <"$work/client.out")
 [ $status -eq 0 ] || fail "pose_client exited $status: $(cat "$work/client.err")"
-for line in "Connected to 127.0.0.1:$service_port" "Avatar registration result: 0, vertices: 12" \
-  "Last frame timestamp_ms="; do
-  grep -qF "$line" <<<"$out" || fail "no '$line' in the client's output: $out"
-done
+# Whether the pieces occur in the text in this order: the client writes a line
+# piece by piece, and a pose line from the library's thread may fall between them.
+in_order() {
+  local rest=$1 piece
+  shift
+  for piece in "$@"; do
+    [[ "$rest" == *"$piece"* ]] || return 1
+    rest=${rest#*"$piece"}
+  done
+}
+in_order "$out" "Connected to " "127.0.0.1" ":" "$service_port" ||
+  fail "no 'Connected to 127.0.0.1:$service_port' in the client's output: $out"
+in_order "$out" "Avatar registration result: " "0" ", vertices: " "12" ||
+  fail "no 'Avatar registration result: 0, vertices: 12' in the client's output: $out"
+in_order "$out" "Last frame timestamp_ms=" || fail "no 'Last frame timestamp_ms=' in the client's output: $out"
