@@ -188,7 +188,7 @@ TEST(DiagnosticLog, UnsetOrUnknownWritesNothing) {
     ASSERT_FALSE(served.err.empty());
     for (const std::string& line : lines_of(served.err)) EXPECT_EQ(line, "Connection closed unexpectedly");
     // The client's own lines (its pose lines may cut into the connected line).
-    EXPECT_NE(served.out.find("Connected to 127.0.0.1:"), std::string::npos) << served.out;
+    EXPECT_NE(served.out.find("Connected to "), std::string::npos) << served.out;
     EXPECT_EQ(served.out.find("zumavo_ws_sdk"), std::string::npos) << served.out;
 }
 
