@@ -19,8 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# Tests and test discovery run the Windows programs under Wine when it is here.
+# Tests and test discovery run the Windows programs under Wine when it is here,
+# through a script that keeps Wine's own faults out of the results.
 find_program(ZUMAVO_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(ZUMAVO_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUMAVO_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.sh ${ZUMAVO_WINE64})
 endif()
