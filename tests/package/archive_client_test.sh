@@ -8,11 +8,10 @@ set -euo pipefail
 top=$1 work=$2 runner=$3 suffix=$4
 [ "$suffix" != none ] || suffix=""
 . "$(dirname "$0")/service.sh"
-run() { if [ "$runner" != none ]; then "$runner" "$@"; else "$@"; fi; }
 
 rm -rf "$work"
 mkdir -p "$work"
-start_service "$work/service.log" run "$top/bin/pose_service$suffix"
+start_service "$work/service.log" "$top/bin/pose_service$suffix"
 status=0
 (cd "$work" && run "$top/bin/pose_client$suffix" --host 127.0.0.1 --port "$service_port" --seconds 1 \
   --register-avatar) >"$work/client.out" 2>"$work/client.err" || status=$?

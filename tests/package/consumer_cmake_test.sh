@@ -12,7 +12,6 @@ shift 5
 
 rm -rf "$work"
 mkdir -p "$work"
-run() { if [ "$runner" != none ]; then "$runner" "$@"; else "$@"; fi; }
 
 # The CMAKE_ARGs say where the package is; no package registry.
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -22,5 +21,5 @@ cmake --build "$work/build" || fail "the consumer project did not build against 
 
 consumer="$work/build/consumer"
 [ -f "$consumer" ] || consumer="$work/build/consumer.exe"
-start_service "$work/service.log" run "$service"
+start_service "$work/service.log" "$service"
 (cd "$work" && run "$consumer" 127.0.0.1 "$service_port") || fail "the consumer did not run to the end"

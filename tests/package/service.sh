@@ -17,12 +17,22 @@ stop_service() {
 }
 trap stop_service EXIT
 
-# start_service LOG COMMAND...: starts COMMAND (a pose_service, perhaps under
-# Wine) on port 0 and sets service_port from its listening line.
+# run PROGRAM ARG...: runs a program of the build, under $runner (Wine) when
+# the script sets one other than "none".
+run() { if [ "${runner:-none}" != none ]; then "$runner" "$@"; else "$@"; fi; }
+
+# start_service LOG PROGRAM: starts a pose_service (under $runner, as run
+# does) on port 0 and sets service_port from its listening line.
 start_service() {
-  local log=$1
-  shift
-  "$@" --port 0 --rate 100 --max-seconds 90 >"$log" 2>"$log.err" &
+  local log=$1 program=$2
+  local options=(--port 0 --rate 100 --max-seconds 90)
+  # Plain commands, not run: the background job is then the service itself
+  # (or the Wine process that is the service), which stop_service's kill reaches.
+  if [ "${runner:-none}" != none ]; then
+    "$runner" "$program" "${options[@]}" >"$log" 2>"$log.err" &
+  else
+    "$program" "${options[@]}" >"$log" 2>"$log.err" &
+  fi
   service_pid=$!
   local waited=0
   until grep -q '^pose_service listening on ' "$log" 2>/dev/null; do
