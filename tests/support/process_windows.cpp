@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 namespace {
@@ -172,19 +175,54 @@ struct Started {
     std::unique_ptr<PipeReader> err;
 };
 
+// The attribute list that lets a child inherit the given handles and no
+// others: without it a child inherits every inheritable handle of this
+// process, among them the pipes of whoever runs the tests, and anything left
+// of the child (a console host, say) would keep those from ending.
+class InheritOnly {
+public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            throw std::runtime_error(last_error_text("InitializeProcThreadAttributeList"));
+        }
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            const std::string error = last_error_text("UpdateProcThreadAttribute");
+            ::DeleteProcThreadAttributeList(list_);
+            throw std::runtime_error(error);
+        }
+    }
+    ~InheritOnly() { ::DeleteProcThreadAttributeList(list_); }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;  // the list points into this
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 Started start(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null_input{::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     OPEN_EXISTING, 0, nullptr)};
+    const InheritOnly inherited{{null_input.get(), out.write_end.get(), err.write_end.get()}};
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_input.get();
-    startup.hStdOutput = out.write_end.get();
-    startup.hStdError = err.write_end.get();
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdOutput = out.write_end.get();
+    startup.StartupInfo.hStdError = err.write_end.get();
+    startup.lpAttributeList = inherited.get();
 
     std::string command_line;
     if (!options.no_arguments) {
@@ -195,9 +233,17 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
     }
     std::string environment = environment_block(options);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                          environment.data(), options.cwd ? options.cwd->c_str() : nullptr, &startup, &info)) {
-        throw std::runtime_error(last_error_text("cannot start " + program + ": CreateProcess"));
+    // Wine fails a start now and then with ERROR_INTERNAL_ERROR when the new
+    // process dies while it starts (seen under load); Windows never returns it here.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                             options.cwd ? options.cwd->c_str() : nullptr, &startup.StartupInfo, &info)) {
+            break;
+        }
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) {
+            throw std::runtime_error(last_error_text("cannot start " + program + ": CreateProcess"));
+        }
     }
     ::CloseHandle(info.hThread);
     // The child holds the write ends now; ours would keep the pipes from ending.
