@@ -234,7 +234,7 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
     std::string environment = environment_block(options);
     PROCESS_INFORMATION info{};
     // Wine fails a start now and then with ERROR_INTERNAL_ERROR when the new
-    // process dies while it starts (seen under load); Windows never returns it here.
+    // process dies while it starts (seen under load); on Windows a start fails for good.
     for (int attempt = 1;; ++attempt) {
         if (::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
