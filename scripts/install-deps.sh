@@ -11,6 +11,8 @@ packages=(
   python3 python3-numpy python3-pytest python3-matplotlib python3-websockets
   python3-setuptools python3-pip
   clang libclang-rt-14-dev
+  # Receivers that read pose_relay's output in the tests: liblo (OSC) and Blender's BVH importer.
+  liblo-tools python3-liblo blender
 )
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
 

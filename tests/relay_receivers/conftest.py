@@ -1,0 +1,113 @@
+"""Fixtures: this build's pose_relay and pose_service (Windows ones under Wine), the
+sample avatar's rest skeleton, and the skip line CTest looks for."""
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+import numpy as np
+import pytest
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE_DIR / "python"))
+
+RELAY = os.environ.get("ZUMAVO_POSE_RELAY", "")
+SERVICE = os.environ.get("ZUMAVO_POSE_SERVICE", "")
+WINE = os.environ.get("ZUMAVO_WINE", "")  # runs .exe programs; empty on Linux builds
+SKIP_REASON = None
+if not RELAY or not SERVICE:
+    SKIP_REASON = "set ZUMAVO_POSE_RELAY and ZUMAVO_POSE_SERVICE"
+elif not os.path.exists(RELAY):
+    SKIP_REASON = f"{RELAY} is not built"
+elif RELAY.lower().endswith(".exe") and not WINE:
+    SKIP_REASON = "Windows programs and no Wine (ZUMAVO_WINE) to run them"
+
+
+def pytest_collection_modifyitems(config, items):
+    if SKIP_REASON:
+        for item in items:
+            item.add_marker(pytest.mark.skip(reason=SKIP_REASON))
+
+
+def pytest_terminal_summary(terminalreporter):
+    # CTest reports the file as skipped only when nothing in it ran.
+    stats = terminalreporter.stats
+    if stats.get("skipped") and not stats.get("passed") and not stats.get("failed") and not stats.get("error"):
+        reasons = sorted({str(report.longrepr[2]) for report in stats["skipped"]})
+        terminalreporter.write_line(f"relay receiver tests skipped: {'; '.join(reasons)}")
+
+
+def command(program, *args):
+    """The command line of a program of the build, through Wine for a Windows one."""
+    line = [program, *map(str, args)]
+    return [WINE, *line] if program.lower().endswith(".exe") else line
+
+
+def program_path(path) -> str:
+    """A file path as the program sees it: Wine shows this machine's root as Z:."""
+    return f"Z:{path}" if RELAY.lower().endswith(".exe") else str(path)
+
+
+class Service:
+    """pose_service on a free loopback port; it stops by itself after 60 s at most."""
+
+    def __init__(self, *options):
+        self._err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            command(SERVICE, "--host", "127.0.0.1", "--port", "0", "--max-seconds", "60", *options),
+            stdout=subprocess.PIPE, stderr=self._err, text=True)
+        line = [""]
+        reader = threading.Thread(target=lambda: line.__setitem__(0, self.process.stdout.readline()))
+        reader.start()
+        reader.join(30)
+        if not line[0].startswith("pose_service listening on"):
+            self.process.kill()
+            raise RuntimeError(f"pose_service did not start: {line[0]!r} {self.stop()}")
+        self.port = int(line[0].rsplit(":", 1)[1])
+
+    def stop(self) -> str:
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self._err.seek(0)
+        return self._err.read().decode("utf-8", "replace")
+
+
+@pytest.fixture
+def service_factory():
+    started = []
+
+    def start(*options):
+        service = Service(*map(str, options))
+        started.append(service)
+        return service
+
+    yield start
+    for service in started:
+        service.stop()
+
+
+def run_relay(*args, timeout=60):
+    """pose_relay ARGS to its end; standard error through a file (Wine's helpers may hold a pipe)."""
+    with tempfile.TemporaryFile() as err:
+        result = subprocess.run(command(RELAY, *args), stdout=subprocess.PIPE, stderr=err,
+                                text=True, timeout=timeout)
+        err.seek(0)
+        result.stderr = err.read().decode("utf-8", "replace")
+    return result
+
+
+@pytest.fixture(scope="session")
+def rest():
+    """The rest skeleton (24, 3) of the avatar file that the relay reads by default."""
+    from zumavo.avatar import load_avatar
+    return np.asarray(load_avatar(SOURCE_DIR / "sample_data" / "avatar_parsed_data.json").skeleton,
+                      dtype=np.float64)

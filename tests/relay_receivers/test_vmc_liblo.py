@@ -1,0 +1,101 @@
+"""pose_relay's VMC stream as liblo receives it, posed on the humanoid by an oracle of
+our own (humanoid_oracle.py) and compared with the forward kinematics of the take
+that pose_service replayed."""
+import numpy as np
+import pytest
+
+from conftest import program_path, run_relay
+from humanoid_oracle import BONE_JOINTS, ReceivedPose, mirror_point, pose_differences
+from take_maker import make_take, write_take
+from vmc_receiver import (LoopbackDatagrams, datagram_faults, decode_with_oscdump,
+                          decode_with_pyliblo, group_frames, have_oscdump, have_pyliblo)
+
+needs_pyliblo = pytest.mark.skipif(not have_pyliblo(), reason="python3-liblo is not installed")
+RELAY_SECONDS = 3
+
+
+def relay_to(service, *receivers, seconds=RELAY_SECONDS):
+    vmc = [arg for receiver in receivers for arg in ("--vmc", receiver.address)]
+    result = run_relay("--host", "127.0.0.1", "--port", service.port, *vmc, "--seconds", seconds,
+                       timeout=seconds + 60)
+    streams = [receiver.stop() for receiver in receivers]
+    assert result.returncode == 0, result.stderr
+    return streams
+
+
+def complete_frames(messages):
+    frames = group_frames(messages)
+    broken = [(i, f) for i, f in enumerate(frames) if not f.complete(BONE_JOINTS)]
+    assert not broken, f"{len(broken)} of {len(frames)} frames incomplete, the first: {broken[0]}"
+    return frames
+
+
+def take_index(frame, take) -> int:
+    """The take frame this received frame shows: its Hips sit at that frame's trans (unique)."""
+    hips = mirror_point(frame.bones["Hips"][0])
+    distances = np.linalg.norm(take["trans"] - hips, axis=1)
+    index = int(np.argmin(distances))
+    assert distances[index] < 1e-3, f"Hips at {hips} match no take frame ({distances[index]:.4f} m off)"
+    return index
+
+
+@needs_pyliblo
+def test_replayed_random_take_poses_the_humanoid_as_the_take(tmp_path, service_factory, rest):
+    take = make_take(400, seed=20261217)  # longer than the run: no loop back to its start
+    service = service_factory("--replay", program_path(write_take(tmp_path / "take.npy", take)))
+    receiver = LoopbackDatagrams()
+    (datagrams,) = relay_to(service, receiver)
+
+    assert datagrams, "no datagram arrived"
+    assert datagram_faults(datagrams) == []
+    messages, bundles = decode_with_pyliblo(datagrams)
+    assert bundles == len(datagrams), "liblo did not take every datagram as a bundle"
+    frames = complete_frames(messages)
+    assert len(frames) >= 30, f"only {len(frames)} frames in {RELAY_SECONDS} s"
+
+    indices = [take_index(frame, take) for frame in frames]
+    assert indices[0] <= 5, f"the relay's first frame is take frame {indices[0]}"
+    assert all(b > a for a, b in zip(indices, indices[1:])), f"frames out of order: {indices}"
+    assert len(indices) >= (indices[-1] - indices[0] + 1) * 0.9, "more than a tenth of the frames lost"
+
+    worst = {}
+    for frame, index in zip(frames, indices):
+        np.testing.assert_allclose(frame.root[0], [0, 0, 0], atol=1e-6)
+        np.testing.assert_allclose(frame.root[1], [0, 0, 0, 1], atol=1e-6)
+        for kind, value in pose_differences(ReceivedPose(frame), take[index], rest).items():
+            if value > worst.get(kind, (0.0, None))[0]:
+                worst[kind] = (value, index)
+    limits = {"tpose_m": 1e-4, "hips_m": 1e-3, "position_m": 1e-3, "bone_deg": 1.0, "rotation_deg": 1.0}
+    over = {kind: worst[kind] for kind in limits if worst.get(kind, (0.0,))[0] > limits[kind]}
+    assert not over, f"(worst, take frame) beyond {limits}: {over}"
+
+    # T: seconds since the relay started, keeping the take's pace.
+    times = np.array([frame.t for frame in frames])
+    assert times[0] >= 0 and np.all(np.diff(times) > 0) and times[-1] < RELAY_SECONDS + 1
+    take_span = take["arrival_s"][indices[-1]] - take["arrival_s"][indices[0]]
+    assert times[-1] - times[0] == pytest.approx(take_span, abs=0.5)
+
+
+@needs_pyliblo
+@pytest.mark.skipif(not have_oscdump(), reason="oscdump (liblo-tools) is not installed")
+def test_walk_reaches_two_receivers_at_once(service_factory):
+    service = service_factory()
+    first, second = LoopbackDatagrams(), LoopbackDatagrams()
+    first_datagrams, second_datagrams = relay_to(service, first, second, seconds=2)
+
+    assert datagram_faults(first_datagrams) == [] and datagram_faults(second_datagrams) == []
+    first_frames = complete_frames(decode_with_pyliblo(first_datagrams)[0])
+    second_frames = complete_frames(decode_with_oscdump(second_datagrams))
+    assert len(first_frames) >= 30
+    # The same frames to both (oscdump prints six decimals).
+    assert len(second_frames) == len(first_frames)
+    for a, b in zip(first_frames, second_frames):
+        assert b.t == pytest.approx(a.t, abs=1e-5)
+        for bone, (position, rotation) in a.bones.items():
+            np.testing.assert_allclose(b.bones[bone][0], position, atol=1e-5)
+            np.testing.assert_allclose(b.bones[bone][1], rotation, atol=1e-5)
+    # The walk's circle of radius 1.5 m at about 0.95 m height.
+    for frame in first_frames:
+        hips = mirror_point(frame.bones["Hips"][0])
+        assert np.hypot(hips[0], hips[2]) == pytest.approx(1.5, abs=0.01)
+        assert 0.92 <= hips[1] <= 0.96
