@@ -4,9 +4,10 @@
 #include "injected_message.hpp"
 #include "listener.hpp"
 #include "motion_generator.hpp"
-#include "replay_take.hpp"
 #include "service_context.hpp"
 #include "service_options.hpp"
+
+#include <takes/replay_take.hpp>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -5,12 +5,15 @@
 #include "connection_registry.hpp"
 #include "injected_message.hpp"
 #include "motion_generator.hpp"
-#include "replay_take.hpp"
 #include "service_options.hpp"
+
+#include <takes/replay_take.hpp>
 
 #include <chrono>
 
 namespace pose_service {
+
+using takes::ReplayTake;
 
 struct ServiceContext {
     const ServiceOptions& options;

@@ -1,6 +1,6 @@
-#include "replay_take.hpp"
+#include <takes/replay_take.hpp>
 
-#include "npy_header.hpp"
+#include <takes/npy_header.hpp>
 
 #include "wire/frame_codec.hpp"
 
@@ -11,7 +11,7 @@
 #include <span>
 #include <stdexcept>
 
-namespace pose_service {
+namespace takes {
 namespace {
 
 // The take's element: the 408 frame bytes in wire order, then the arrival
@@ -92,4 +92,4 @@ ReplayTake::Duration ReplayTake::gap_after(std::uint64_t k, Duration fallback) c
     return mean > Duration::zero() ? mean : fallback;
 }
 
-}  // namespace pose_service
+}  // namespace takes

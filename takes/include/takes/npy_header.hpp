@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pose_service {
+namespace takes {
 
 struct NpyHeader {
     // The 'descr' value with whitespace outside quotes removed and every
@@ -24,4 +24,4 @@ struct NpyHeader {
 // with a message saying what is wrong.
 NpyHeader read_npy_header(std::istream& in);
 
-}  // namespace pose_service
+}  // namespace takes

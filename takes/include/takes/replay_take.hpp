@@ -1,6 +1,7 @@
-// A recorded take to replay instead of the synthetic walk: its frames' poses
-// and the moments they arrived, from the .npy file `python -m zumavo record`
-// writes (a 1-D array of the take's structured type, see docs/pose_service.md).
+// A recorded take: its frames' poses and the moments they arrived, from the
+// .npy file `python -m zumavo record` writes (a 1-D array of the take's
+// structured type, see docs/pose_service.md). pose_service replays it,
+// pose_relay converts it.
 #pragma once
 
 #include <zumavo_ws_sdk.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pose_service {
+namespace takes {
 
 class ReplayTake {
 public:
@@ -26,10 +27,14 @@ public:
     // How long after frame k frame k + 1 is due: the recorded gap; after the
     // take's last frame its mean gap, or `fallback` where that is zero.
     Duration gap_after(std::uint64_t k, Duration fallback) const noexcept;
+    // When frame k (k < size()) arrived, in seconds after the first frame.
+    double arrival_s(std::uint64_t k) const noexcept {
+        return std::chrono::duration<double>(offsets_[k]).count();
+    }
 
 private:
     std::vector<QuatMsg> frames_;
     std::vector<Duration> offsets_;  // arrival of each frame after the first
 };
 
-}  // namespace pose_service
+}  // namespace takes

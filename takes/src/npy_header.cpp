@@ -1,11 +1,11 @@
-#include "npy_header.hpp"
+#include <takes/npy_header.hpp>
 
 #include <array>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
 
-namespace pose_service {
+namespace takes {
 namespace {
 
 constexpr std::string_view magic = "\x93NUMPY";
@@ -126,4 +126,4 @@ NpyHeader read_npy_header(std::istream& in) {
     return header;
 }
 
-}  // namespace pose_service
+}  // namespace takes

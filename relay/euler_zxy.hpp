@@ -1,0 +1,21 @@
+// A rotation as the Euler angles of a BVH "Zrotation Xrotation Yrotation"
+// channel triple: R = Rz(z)·Rx(x)·Ry(y) acting on column vectors.
+#pragma once
+
+#include "rotation_math.hpp"
+
+namespace relay {
+
+struct EulerZxy {
+    double z_deg = 0, x_deg = 0, y_deg = 0;  // x in [−90, 90], z and y in (−180, 180]
+};
+
+// Exact to rounding in every pose, gimbal lock (x = ±90°) and its
+// neighbourhood included: the angles come from sums and differences of the
+// quaternion's components, each well conditioned where it is used.
+EulerZxy euler_zxy(Quat q) noexcept;
+
+// The quaternion of Rz(z)·Rx(x)·Ry(y).
+Quat quat_from_euler_zxy(const EulerZxy& e) noexcept;
+
+}  // namespace relay

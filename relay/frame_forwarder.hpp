@@ -1,0 +1,44 @@
+// The relay's work for one frame: read its pose, send it to every VMC
+// receiver, append it to the BVH recording. Runs on the library's callback
+// thread; allocates nothing.
+#pragma once
+
+#include "bvh_recorder.hpp"
+#include "frame_pose.hpp"
+#include "rig.hpp"
+#include "vmc_encoder.hpp"
+#include "vmc_pose.hpp"
+#include "vmc_targets.hpp"
+
+#include <zumavo_ws_sdk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace relay {
+
+class FrameForwarder {
+public:
+    // Either may be null. started: the moment /VMC/Ext/T counts from.
+    FrameForwarder(const Rig& rig, VmcTargets* vmc, BvhRecorder* bvh,
+                   std::chrono::steady_clock::time_point started) noexcept
+        : rig_(rig), vmc_(vmc), bvh_(bvh), started_(started) {}
+
+    // The BVH frame time is the service's: timestamp_ms.
+    void forward(const QuatMsg& msg) noexcept;
+
+    std::uint64_t frames() const noexcept { return frames_.load(std::memory_order_relaxed); }
+
+private:
+    const Rig& rig_;
+    VmcTargets* vmc_;
+    BvhRecorder* bvh_;
+    const std::chrono::steady_clock::time_point started_;
+    FramePose pose_;
+    VmcPose vmc_pose_;
+    VmcEncoder encoder_;
+    std::atomic<std::uint64_t> frames_{0};
+};
+
+}  // namespace relay

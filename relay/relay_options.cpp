@@ -1,0 +1,63 @@
+#include "relay_options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace relay {
+
+ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
+    RelayOptions options;
+    CLI::App app{
+        "Relays the motion-capture service's poses to avatar programs over VMC (OSC over UDP) "
+        "and/or records them to a BVH file; or converts a recorded take to BVH.",
+        "pose_relay"};
+    app.add_option("--host", options.host, "Service host")->capture_default_str();
+    app.add_option("--port", options.port, "Service port")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    app.add_option("--uid", options.uid, "User id")->capture_default_str();
+    std::uint32_t seconds = 0;
+    auto* seconds_option =
+        app.add_option("--seconds", seconds, "Stop after N seconds (default: at Ctrl-C or SIGTERM)")
+            ->check(CLI::Range(1u, 1'000'000'000u));
+    app.add_option("--vmc", options.vmc,
+                   "Send every frame over VMC to HOST:PORT (e.g. 127.0.0.1:39539); repeatable")
+        ->option_text("HOST:PORT")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::string bvh, avatar, take;
+    auto* bvh_option = app.add_option("--bvh", bvh, "Record the motion to this BVH file")->option_text("FILE");
+    auto* avatar_option = app.add_option(
+        "--avatar", avatar,
+        "Avatar file whose 24 skeleton points are the rest pose (default: "
+        "sample_data/avatar_parsed_data.json beside the program)")->option_text("FILE");
+    auto* take_option = app.add_option(
+        "--take", take, "Convert this take (.npy from python -m zumavo record) to --bvh, offline")
+        ->option_text("FILE");
+    take_option->excludes("--vmc")->excludes(seconds_option);
+
+    try {
+        app.parse(argc, argv);
+        if (options.vmc.empty() && bvh_option->count() == 0) {
+            throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh FILE");
+        }
+        if (take_option->count() > 0 && bvh_option->count() == 0) {
+            throw CLI::ValidationError("--take needs --bvh FILE to convert to");
+        }
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "pose_relay: " << e.what() << " (see --help)" << std::endl;
+        return {std::nullopt, 2};
+    }
+    if (seconds_option->count() > 0) options.seconds = seconds;
+    if (bvh_option->count() > 0) options.bvh = bvh;
+    if (avatar_option->count() > 0) options.avatar = avatar;
+    if (take_option->count() > 0) options.take = take;
+    return {std::move(options), 0};
+}
+
+}  // namespace relay

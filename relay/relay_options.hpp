@@ -1,0 +1,33 @@
+// What the command line asks of the relay: a live session from the service,
+// or a recorded take, forwarded over VMC and/or recorded to a BVH file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace relay {
+
+struct RelayOptions {
+    std::string host = "localhost";
+    std::uint16_t port = 7690;
+    std::int64_t uid = 0;
+    std::optional<std::uint32_t> seconds;  // none: until Ctrl-C / SIGTERM
+    std::vector<std::string> vmc;          // HOST:PORT receivers
+    std::optional<std::string> bvh;
+    std::optional<std::string> avatar;     // none: sample_data/ beside the program
+    std::optional<std::string> take;       // offline: convert this take
+};
+
+// Either options to run with, or the exit status to end with at once: 0
+// after --help (usage on standard output), 2 after a bad command line (one
+// line on standard error).
+struct ParsedRelayOptions {
+    std::optional<RelayOptions> options;
+    int exit_code = 0;
+};
+
+ParsedRelayOptions parse_relay_options(int argc, const char* const* argv);
+
+}  // namespace relay
