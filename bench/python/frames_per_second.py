@@ -13,9 +13,17 @@ that does nothing (no Python per frame), counted by the sequence numbers of
 get_last_msg, i.e. what pose_service --flood (frames gathered into large writes)
 and the library manage together on this machine.
 Figures are medians over the rounds; the ratio is the median of per-round ratios.
+
+--compare FOLDER measures another copy of the package (FOLDER/zumavo, e.g. an
+earlier commit's python/ from `git archive`) beside this one in the same rounds,
+so that a change to the package is judged on one machine state:
+
+    git archive HEAD~1 python/zumavo | tar -x -C /tmp/before
+    bench/python/frames_per_second.py ... --compare /tmp/before/python
 """
 import ctypes
 import argparse
+import importlib.util
 import asyncio
 import os
 import pathlib
@@ -39,8 +47,19 @@ def start_service(program):
     return process, int(line.rsplit(":", 1)[1])
 
 
-def zumavo_case(port, warmup, window):
-    with zumavo.Client("127.0.0.1", port, app="bench_python") as client:
+def load_package_copy(folder):
+    """FOLDER/zumavo imported under another name, beside the zumavo imported above."""
+    init = pathlib.Path(folder) / "zumavo" / "__init__.py"
+    spec = importlib.util.spec_from_file_location("zumavo_compared", init,
+                                                  submodule_search_locations=[str(init.parent)])
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def zumavo_case(port, warmup, window, package=zumavo):
+    with package.Client("127.0.0.1", port, app="bench_python") as client:
         frames = client.frames(timeout=5)
         end_warmup = time.perf_counter() + warmup
         for _ in frames:
@@ -114,20 +133,25 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=2.0, help="measuring window per case")
     parser.add_argument("--warmup", type=float, default=0.5)
+    parser.add_argument("--compare", metavar="FOLDER",
+                        help="also measure FOLDER/zumavo, another copy of the package")
     args = parser.parse_args()
     if args.library:
         os.environ[zumavo.ENVIRONMENT_VARIABLE] = args.library
+    compared = load_package_copy(args.compare) if args.compare else None
 
     import numpy
     import websockets
     print(f"# Python {platform.python_version()} ({sys.executable}), numpy {numpy.__version__}, "
           f"websockets {websockets.version.version}, {os.cpu_count()} CPUs, {platform.platform()}")
     process, port = start_service(args.service)
-    ours, theirs, ratios, ceilings = [], [], [], []
+    ours, theirs, ratios, ceilings, compared_ratios = [], [], [], [], []
     try:
         for round_ in range(args.rounds):
             cases = [("zumavo", zumavo_case), ("websockets", websockets_case),
                      ("ceiling", ceiling_case)]
+            if compared:
+                cases.insert(1, ("compared", lambda *a: zumavo_case(*a, package=compared)))
             if round_ % 2:
                 cases.reverse()
             results = {}
@@ -142,6 +166,11 @@ def main():
                   f"(CPU {z[1]:.2f} cores, {z[2]} dropped by the queue); "
                   f"websockets {w[0]:7.0f} frames/s (CPU {w[1]:.2f} cores); ratio {z[0] / w[0]:.2f}; "
                   f"ceiling {results['ceiling']:7.0f} frames/s")
+            if compared:
+                c = results["compared"]
+                compared_ratios.append(z[0] / c[0])
+                print(f"    compared copy {c[0]:7.0f} frames/s (CPU {c[1]:.2f} cores, {c[2]} dropped); "
+                      f"this copy / compared {z[0] / c[0]:.3f}")
     finally:
         process.terminate()
         process.wait(10)
@@ -149,6 +178,9 @@ def main():
           f"websockets {statistics.median(r[0] for r in theirs):.0f} frames/s, "
           f"ratio {statistics.median(ratios):.2f} (median of per-round ratios); "
           f"ceiling (service + library, native no-op callback) {statistics.median(ceilings):.0f} frames/s")
+    if compared:
+        print(f"median: this copy / compared copy {statistics.median(compared_ratios):.3f} "
+              f"(median of per-round ratios)")
 
 
 if __name__ == "__main__":

@@ -2,22 +2,56 @@
 from __future__ import annotations
 
 import argparse
+import math
+import os
 import sys
 import time
 
 import numpy as np
 
+from . import __version__
 from .avatar import find_sample_avatar, load_avatar
 from .client import Client
 from .errors import ConnectionLost, Error
 from .frames import TAKE_DTYPE, load_take, save_take
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse, with a bad argument reported on one line (exit status 2)."""
+
+    def error(self, message: str):
+        self.exit(2, f"{self.prog}: {message} (see --help)\n")
+
+
+def _whole_number(low: int, high: int, what: str):
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"{value} is not {what} ({low} to {high})")
+        return value
+    return parse
+
+
+def _positive_seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not math.isfinite(value) or value <= 0:
+        raise argparse.ArgumentTypeError(f"{text} is not a positive, finite number of seconds")
+    return value
+
+
 def _connection_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--host", default="localhost", help="service host (default localhost)")
-    parser.add_argument("--port", type=int, default=7690, help="service port (default 7690)")
+    parser.add_argument("--port", type=_whole_number(1, 65535, "a port"), default=7690,
+                        help="service port (default 7690)")
     parser.add_argument("--app", default="zumavo_python", help="application name")
-    parser.add_argument("--uid", type=int, default=0, help="user id")
+    parser.add_argument("--uid", type=_whole_number(-(2**63), 2**63 - 1, "a signed 64-bit user id"),
+                        default=0, help="user id")
     parser.add_argument("--library", help="path of the zumavo_ws_sdk library")
 
 
@@ -36,31 +70,50 @@ def _vector(values) -> str:
 
 def watch(args) -> int:
     out = sys.stdout
+    # In place on a terminal; one line per report into a pipe or file.
+    in_place = out.isatty()
     with _connect(args, reconnect=True) as client:
         started = last_report = time.monotonic()
         count = since_report = 0
         latest = None
-        while args.seconds is None or time.monotonic() - started < args.seconds:
-            try:
-                for frame in client.frames(timeout=0.5):
-                    latest, count, since_report = frame, count + 1, since_report + 1
-                    if time.monotonic() - last_report >= 0.5:
-                        break
-            except ConnectionLost:
-                out.write("\nconnection lost; reconnecting\n")
-            now = time.monotonic()
-            rate = since_report / max(now - last_report, 1e-9)
-            last_report, since_report = now, 0
-            pose = "no frame yet" if latest is None else (
-                f"seq {latest.sequence}  trans {_vector(latest.trans)}  "
-                f"root {_vector(latest.root_quat_xyzw)}")
-            out.write(f"\r\x1b[K{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  {pose}")
-            out.flush()
-        out.write("\n")
+        try:
+            while args.seconds is None or time.monotonic() - started < args.seconds:
+                try:
+                    for frame in client.frames(timeout=0.5):
+                        latest, count, since_report = frame, count + 1, since_report + 1
+                        if time.monotonic() - last_report >= 0.5:
+                            break
+                except ConnectionLost as lost:
+                    out.write(("\n" if in_place else "") + f"{lost}; reconnecting\n")
+                now = time.monotonic()
+                rate = since_report / max(now - last_report, 1e-9)
+                last_report, since_report = now, 0
+                pose = "no frame yet" if latest is None else (
+                    f"seq {latest.sequence}  trans {_vector(latest.trans)}  "
+                    f"root {_vector(latest.root_quat_xyzw)}")
+                line = f"{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  {pose}"
+                out.write(f"\r\x1b[K{line}" if in_place else f"{line}\n")
+                out.flush()
+        finally:
+            if in_place:
+                out.write("\n")  # also on Ctrl+C: the shell's prompt on a line of its own
+                out.flush()
     return 0
 
 
+def _check_destination(path: str) -> None:
+    """Fails before connecting when the take could not be written at the end."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        raise OSError(f"{path} is a folder")
+    if not os.path.isdir(folder):
+        raise OSError(f"cannot write {path}: the folder {folder} does not exist")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise OSError(f"cannot write {path}: the folder {folder} is not writable")
+
+
 def record(args) -> int:
+    _check_destination(args.take)
     rows = []
     with _connect(args) as client:
         started = time.monotonic()
@@ -70,8 +123,8 @@ def record(args) -> int:
                     rows.append((frame.tobytes(), frame.arrival))
                     if time.monotonic() - started >= args.seconds:
                         break
-        except ConnectionLost:
-            print("record: the service dropped the connection; keeping what came", file=sys.stderr)
+        except ConnectionLost as lost:
+            print(f"record: {lost}; keeping what came", file=sys.stderr)
         except KeyboardInterrupt:
             print("record: interrupted; keeping what came", file=sys.stderr)
         dropped = client.dropped
@@ -103,41 +156,55 @@ def view(args) -> int:
     from .plot import live_view
 
     rest = _rest_skeleton(args.avatar)
+    import matplotlib.pyplot as plt
+    if plt.get_backend().lower() == "agg" and "MPLBACKEND" not in os.environ:
+        # matplotlib falls back to drawing off screen without a word.
+        print("view: no display; drawing off screen" + ("" if args.save else " (nothing will show; "
+              "--save writes the picture)"), file=sys.stderr)
     with _connect(args, reconnect=True) as client:
         shown = live_view(client, rest, seconds=args.seconds, save=args.save)
     print(f"{shown} frames")
     return 0
 
 
+def _program_name() -> str:
+    """`python -m zumavo`, or the name of the installed `zumavo` script."""
+    name = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return "python -m zumavo" if name in ("", "-c", "__main__.py") else name
+
+
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog="python -m zumavo",
+    parser = _Parser(prog=_program_name(),
                                      description="Watch, record and draw the pose stream.")
-    commands = parser.add_subparsers(dest="command", required=True)
+    parser.add_argument("--version", action="version", version=f"zumavo {__version__}")
+    commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
 
     p = commands.add_parser("watch", help="frames per second, drops and the latest pose, in place")
     _connection_options(p)
-    p.add_argument("--seconds", type=float, help="stop after this long (default: until Ctrl+C)")
+    p.add_argument("--seconds", type=_positive_seconds, help="stop after this long (default: until Ctrl+C)")
     p.set_defaults(run=watch)
 
     p = commands.add_parser("record", help="record a take (.npy) for plot and pose_service --replay")
     p.add_argument("take", help="output file, a .npy structured array")
     _connection_options(p)
-    p.add_argument("--seconds", type=float, default=10.0, help="how long to record (default 10)")
+    p.add_argument("--seconds", type=_positive_seconds, default=10.0,
+                   help="how long to record (default 10)")
     p.set_defaults(run=record)
 
     p = commands.add_parser("plot", help="draw a few poses of a take side by side into a PNG")
     p.add_argument("take", help="a take written by record")
     p.add_argument("out", help="output picture (.png)")
     p.add_argument("--avatar", help="avatar data file (default: the sample avatar)")
-    p.add_argument("--count", type=int, default=6, help="poses to draw (default 6)")
-    p.add_argument("--span", type=float, default=1.2,
+    p.add_argument("--count", type=_whole_number(1, 100, "a count of poses"), default=6,
+                   help="poses to draw (default 6)")
+    p.add_argument("--span", type=_positive_seconds, default=1.2,
                    help="seconds from the take's start to spread them over (default 1.2, one gait cycle)")
     p.set_defaults(run=plot)
 
     p = commands.add_parser("view", help="live view of the pose, redrawn as frames come")
     _connection_options(p)
     p.add_argument("--avatar", help="avatar data file (default: the sample avatar)")
-    p.add_argument("--seconds", type=float, help="stop after this long")
+    p.add_argument("--seconds", type=_positive_seconds, help="stop after this long")
     p.add_argument("--save", help="write the last picture to this file")
     p.set_defaults(run=view)
     return parser
@@ -145,15 +212,13 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv=None) -> int:
     args = _parser().parse_args(argv)
-    if getattr(args, "count", 1) < 1:
-        _parser().error("--count must be at least 1")
     try:
         return args.run(args)
     except Error as error:
-        print(f"zumavo {args.command}: {error}", file=sys.stderr)
+        print(f"{_program_name()} {args.command}: {error}", file=sys.stderr)
         return 1
     except (OSError, ValueError, ImportError) as error:
-        print(f"zumavo {args.command}: {error}", file=sys.stderr)
+        print(f"{_program_name()} {args.command}: {error}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         return 130

@@ -22,8 +22,9 @@ else:
     _LAYOUT_FOLDERS = ("lib", "lib64", ".")
 
 # How far above the package's own folder an install prefix may be:
-# P/lib/python3.11/site-packages/zumavo is four levels, P/Lib/site-packages/zumavo three.
-_PREFIX_DEPTH = 4
+# P/local/lib/python3.11/dist-packages/zumavo (Debian's pip --prefix P) is five
+# levels, P/lib/python3.11/site-packages/zumavo four, P/Lib/site-packages/zumavo three.
+_PREFIX_DEPTH = 5
 
 PoseMsgFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 ExceptionCloseFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
@@ -57,50 +58,83 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     return lib
 
 
-def candidate_paths(explicit: str | os.PathLike | None = None) -> list[str]:
-    """Every place looked at, in order: the argument, the environment
-    variable, the install layouts around the package, then the system's
-    loader by name."""
-    places: list[str] = []
-    if explicit is not None:
-        places.append(os.fspath(explicit))
-    from_environment = os.environ.get(ENVIRONMENT_VARIABLE)
-    if from_environment:
-        places.append(from_environment)
+def _install_prefixes() -> list[pathlib.Path]:
+    """Folders that may be an install prefix holding lib/ or bin/: the package's
+    own folder and those above it, then the interpreter's prefixes."""
     folder = pathlib.Path(__file__).resolve().parent
-    for prefix in [folder, *folder.parents][: _PREFIX_DEPTH + 1]:
+    prefixes = [folder, *folder.parents][: _PREFIX_DEPTH + 1]
+    for root in dict.fromkeys((sys.prefix, sys.base_prefix)):
+        # Debian's pip puts packages under PREFIX/local.
+        prefixes += [pathlib.Path(root), pathlib.Path(root) / "local"]
+    return list(dict.fromkeys(prefixes))
+
+
+def candidate_paths() -> list[str]:
+    """Every place looked at when no library is named, in order: the
+    package's own folder (a wheel carries the library there), the install
+    layouts above the package and under sys.prefix, then the system's loader
+    by name."""
+    places: list[str] = []
+    for prefix in _install_prefixes():
         for sub in _LAYOUT_FOLDERS:
             for name in _FILE_NAMES:
-                places.append(str(prefix / sub / name))
-    found = ctypes.util.find_library("zumavo_ws_sdk")
+                places.append(os.path.normpath(prefix / sub / name))
     places.extend(_FILE_NAMES)
-    if found and found not in places:
+    found = ctypes.util.find_library("zumavo_ws_sdk")
+    if found:
         places.append(found)
-    return places
+    return list(dict.fromkeys(places))
 
 
 _loaded: dict[str, ctypes.CDLL] = {}
 _lock = threading.Lock()
 
 
-def load_library(path: str | os.PathLike | None = None) -> ctypes.CDLL:
-    """The library, loaded once per path. Raises ImportError naming every place tried."""
-    with _lock:
-        tried: list[str] = []
-        for place in candidate_paths(path):
-            is_bare_name = os.sep not in place and (os.altsep is None or os.altsep not in place)
-            if not is_bare_name and not os.path.exists(place):
-                tried.append(f"{place} (no such file)")
-                continue
-            if place in _loaded:
-                return _loaded[place]
-            try:
-                lib = ctypes.CDLL(place)
-            except OSError as error:
-                tried.append(f"{place} ({error})")
-                continue
+def _is_bare_name(place: str) -> bool:
+    return os.sep not in place and (os.altsep is None or os.altsep not in place)
+
+
+def _load(place: str) -> ctypes.CDLL:
+    """The library at `place`, loaded once; OSError when it is not one."""
+    if place not in _loaded:
+        try:
+            lib = ctypes.CDLL(place)
             _loaded[place] = _declare(lib)
-            return _loaded[place]
-        raise ImportError("zumavo: cannot load the zumavo_ws_sdk library; tried:\n  "
-                          + "\n  ".join(tried)
-                          + f"\nPass library=PATH or set {ENVIRONMENT_VARIABLE}.")
+        except AttributeError as missing:  # a shared library, but not this one
+            raise OSError(f"not the zumavo_ws_sdk library ({missing})") from None
+    return _loaded[place]
+
+
+def load_library(path: str | os.PathLike | None = None) -> ctypes.CDLL:
+    """The library, loaded once per path.
+
+    A named library (`path`, else the environment variable) is the only place
+    tried: when it does not load, ImportError names it. Otherwise the first of
+    candidate_paths() that loads; when none does, a short ImportError says
+    where it looked."""
+    with _lock:
+        if path is None and os.environ.get(ENVIRONMENT_VARIABLE):
+            path = os.environ[ENVIRONMENT_VARIABLE]
+        if path is not None:
+            place = os.fspath(path)
+            if not _is_bare_name(place) and not os.path.exists(place):
+                raise ImportError(f"zumavo: cannot load the library {place}: no such file")
+            try:
+                return _load(place)
+            except OSError as error:
+                raise ImportError(f"zumavo: cannot load the library {place}: {error}") from None
+        failures: list[str] = []  # files that exist but do not load: worth saying why
+        for place in candidate_paths():
+            if not _is_bare_name(place) and not os.path.exists(place):
+                continue
+            try:
+                return _load(place)
+            except OSError as error:
+                if not _is_bare_name(place) or "cannot open shared object" not in str(error):
+                    failures.append(f"  {place}: {error}")
+        lines = [f"zumavo: cannot find the zumavo_ws_sdk library ({_FILE_NAMES[0]})."]
+        lines.append(f"  Looked beside the package ({pathlib.Path(__file__).resolve().parent}), "
+                     f"in lib/ of the folders above it and of {sys.prefix}, and by name.")
+        lines += failures
+        lines.append(f"  Install the zumavo wheel, or pass library=PATH or set {ENVIRONMENT_VARIABLE}.")
+        raise ImportError("\n".join(dict.fromkeys(lines)))

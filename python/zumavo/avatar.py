@@ -36,7 +36,10 @@ def load_avatar(path: str | os.PathLike) -> Avatar:
     """Reads an avatar data file (the format of sample_data/avatar_parsed_data.json).
     Raises OSError when unreadable and ValueError when malformed."""
     with open(path, encoding="utf-8") as f:
-        document = json.load(f)
+        try:
+            document = json.load(f)
+        except (json.JSONDecodeError, UnicodeDecodeError) as error:
+            raise ValueError(f"{os.fspath(path)}: not an avatar data file, not JSON ({error})") from None
     if not isinstance(document, dict):
         raise ValueError(f"{path}: the document must be a JSON object")
     left_first, left_second = _foot(document.get("left_foot_vertex"), "left_foot_vertex")

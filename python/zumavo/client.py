@@ -7,7 +7,7 @@ import os
 import threading
 import time
 import weakref
-from typing import Iterator
+from typing import Iterator, Optional
 
 import numpy as np
 
@@ -38,8 +38,11 @@ _NO_FRAME = -8
 
 
 class _Inbox:
-    """What the library's thread hands over: frames (as bytes) and drops, in
-    arrival order, at most `capacity` frames; the oldest frame goes first."""
+    """What the library's thread hands over: frames and connection ends, in
+    arrival order, at most `capacity` frames in `items`; when full the oldest
+    of them goes first. `ready` is the queue's front: frames a reader took from
+    `items` in one go and hands out one by one. It belongs to the client, not to
+    one iteration, so a loop left early leaves its frames for the next one."""
 
     def __init__(self, capacity: int, reconnect: bool) -> None:
         # The callback takes the plain lock (cheap) and wakes a reader only
@@ -49,6 +52,7 @@ class _Inbox:
         self.readers_waiting = 0
         self.wake_at = 1  # queued frames that wake a waiting reader
         self.items: collections.deque = collections.deque()
+        self.ready: collections.deque = collections.deque()
         self.frame_count = 0
         self.lost_count = 0  # drop markers among the items
         self.capacity = capacity
@@ -99,6 +103,7 @@ class _Inbox:
         with self.cond:
             self.closed = True
             self.items.clear()
+            self.ready.clear()  # an iteration handing them out ends at its next frame
             self.frame_count = 0
             self.lost_count = 0
             self.cond.notify_all()
@@ -161,6 +166,11 @@ class Client:
             raise error_for(status, f"open {host}:{port}")
         self.host, self.port = host, port
 
+    def __repr__(self) -> str:
+        where = f"{self.host}:{self.port}" if hasattr(self, "host") else "not opened"
+        state = "closed" if self.closed else "open"
+        return f"<zumavo.Client {where} {state}, {self.dropped} dropped>"
+
     # -- lifetime -------------------------------------------------------
     def __enter__(self) -> "Client":
         return self
@@ -190,28 +200,54 @@ class Client:
         return self._inbox.dropped
 
     # -- frames ----------------------------------------------------------
-    def frames(self, timeout: float | None = None) -> Iterator[Frame]:
-        """Frames in arrival order. Ends quietly when close() is called or no
-        frame comes within `timeout` seconds (None: wait as long as it takes);
-        raises ConnectionLost once when the service drops the connection. With
-        reconnect=True, call frames() again to go on after the reconnect.
-        While frames come faster than the loop takes them, they are handed
-        over in batches, each at most a millisecond late."""
+    def frames(self, timeout: float | None = None) -> "FrameStream":
+        """Frames in arrival order, as an iterable FrameStream. It ends quietly
+        when close() is called (`stream.ended == "closed"`) or when no frame
+        comes within `timeout` seconds (`"timeout"`; None: wait as long as it
+        takes); raises ConnectionLost once when the connection ends without
+        close(). With reconnect=True, call frames() again to go on after the
+        reconnect. A loop left early (break) leaves the frames it did not take
+        at the front of the queue, for the next frames(). While frames come
+        faster than the loop takes them, they are handed over in batches, each
+        at most a millisecond late. Raises StateError on a closed client and
+        after a lost connection without reconnect."""
+        self._check_open()
+        return FrameStream(self, timeout)
+
+    def _check_open(self) -> None:
         inbox = self._inbox
+        if inbox.closed:
+            raise StateError(-7, "the client is closed")
+        if inbox.lost_for_good and not inbox.items and not inbox.ready:
+            raise StateError(None, "the connection was lost and reconnect is off")
+
+    def _iterate(self, stream: "FrameStream", timeout: float | None) -> Iterator[Frame]:
+        inbox = self._inbox
+        ready = inbox.ready
+        take = ready.popleft
         gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
-        batch = []
+        last_batch = 0
         while True:
+            # The hot loop: one C call and one yield per frame. close() empties
+            # `ready`, which ends it at the next frame.
+            try:
+                while True:
+                    yield take()
+            except IndexError:
+                pass
             with inbox.cond:
                 if not inbox.items:
                     if inbox.closed:
+                        stream.ended = "closed"
                         return
                     if inbox.lost_for_good:
                         raise StateError(None, "the connection was lost and reconnect is off")
                     deadline = None if timeout is None else time.monotonic() + timeout
-                    gathering = len(batch) >= _STREAMING_BATCH
+                    gathering = last_batch >= _STREAMING_BATCH
                     while not inbox.items and not inbox.closed:
                         remaining = None if deadline is None else deadline - time.monotonic()
                         if remaining is not None and remaining <= 0:
+                            stream.ended = "timeout"
                             return
                         wait = remaining
                         if gathering:
@@ -224,26 +260,27 @@ class Client:
                             inbox.readers_waiting -= 1
                         gathering = False  # nothing came while gathering: the stream paused
                     if inbox.closed:
+                        stream.ended = "closed"
                         return
-                # Take everything up to the next drop in one go: one lock per batch.
+                # Take everything up to the next connection end in one go: one lock per batch.
                 items = inbox.items
                 if not inbox.lost_count:
-                    batch, inbox.items = items, collections.deque()
+                    last_batch = len(items)
+                    ready.extend(items)
+                    items.clear()
                 else:
-                    batch = collections.deque()
+                    last_batch = 0
                     while items and items[0] is not _LOST:
-                        batch.append(items.popleft())
-                inbox.frame_count -= len(batch)
-                lost = not batch and items and items[0] is _LOST
+                        ready.append(items.popleft())
+                        last_batch += 1
+                inbox.frame_count -= last_batch
+                lost = not last_batch and items and items[0] is _LOST
                 if lost:
                     items.popleft()
                     inbox.lost_count -= 1
             if lost:
+                stream.ended = "lost"
                 raise ConnectionLost()
-            for frame in batch:
-                if inbox.closed:
-                    return
-                yield frame
 
     def last_frame(self) -> Frame | None:
         """The library's latest frame since the connection opened, or None."""
@@ -285,6 +322,32 @@ class Client:
             if not self._finalizer.alive:
                 raise StateError(-7, "the client is closed")
             return function(self._handle, *args)
+
+
+class FrameStream:
+    """The frames of one frames() call: iterate over it (once). After the
+    loop, `ended` says why it stopped: "timeout", "closed" (close() was
+    called), "lost" (ConnectionLost was raised), or None while it runs or
+    after a break."""
+
+    __slots__ = ("ended", "_iterator")
+
+    def __init__(self, client: Client, timeout: float | None) -> None:
+        self.ended: str | None = None
+        self._iterator = client._iterate(self, timeout)
+
+    @property
+    def timed_out(self) -> bool:
+        return self.ended == "timeout"
+
+    def __iter__(self) -> Iterator[Frame]:
+        return self._iterator  # the generator itself: no Python call per frame on top
+
+    def __next__(self) -> Frame:
+        return next(self._iterator)
+
+    def __repr__(self) -> str:
+        return f"<zumavo.FrameStream ended={self.ended!r}>"
 
 
 def _points(points, name: str) -> np.ndarray:

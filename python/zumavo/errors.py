@@ -22,7 +22,7 @@ class NameNotFound(Error, ConnectionError):
     """The host name was not resolved."""
 
 
-class ConnectionRefused(Error, ConnectionError):
+class ConnectionRefused(Error, ConnectionRefusedError):
     """Connection refused, or the host unreachable."""
 
 
@@ -52,10 +52,17 @@ class InternalError(Error):
 
 
 class ConnectionLost(Error, ConnectionError):
-    """The service ended the connection without being asked to; raised once per drop."""
+    """The connection ended without close() asking for it; raised once per end.
 
-    def __init__(self) -> None:
-        super().__init__(None, "the service dropped the connection")
+    `close_code` is the WebSocket close code when known, else None. The
+    library's C interface reports only that the connection ended (its close
+    callback takes no code), so a service's normal close (1000) and a TCP
+    reset both come here with close_code None."""
+
+    def __init__(self, close_code: int | None = None) -> None:
+        self.close_code = close_code
+        how = "" if close_code is None else f" (close code {close_code})"
+        super().__init__(None, f"the connection to the service ended{how}")
 
 
 _STATUSES = {

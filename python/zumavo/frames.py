@@ -1,6 +1,10 @@
 """The 408-byte pose frame as a numpy structured dtype, and a take (frames with arrival times)."""
 from __future__ import annotations
 
+import os
+import secrets
+from typing import NoReturn
+
 import numpy as np
 
 FRAME_SIZE = 408
@@ -85,23 +89,75 @@ def frames_to_array(frames) -> np.ndarray:
     return out
 
 
-def load_take(path) -> np.ndarray:
-    """A take written by `record`: a 1-D array of TAKE_DTYPE. Raises ValueError otherwise."""
-    take = np.load(path, allow_pickle=False)
-    if take.dtype != TAKE_DTYPE or take.ndim != 1:
-        raise ValueError(f"{path}: not a take (dtype {take.dtype}, shape {take.shape}); "
-                         f"expected a 1-D array of {TAKE_DTYPE.descr}")
+class TakeError(ValueError):
+    """A file that is not a readable take; the message names the file and what is wrong."""
+
+
+def _escaped(text: str, limit: int = 200) -> str:
+    shown = text[:limit].encode("unicode_escape").decode("ascii")
+    return shown + ("..." if len(text) > limit else "")
+
+
+def load_take(path: str | os.PathLike) -> np.ndarray:
+    """A take written by `record`: a 1-D array of TAKE_DTYPE, arrival times finite
+    and never decreasing. Raises TakeError (a ValueError) with one line naming
+    the file and the fault, the checks and wording of `pose_service --replay`."""
+    def fail(reason: str) -> NoReturn:
+        raise TakeError(f"cannot read take {os.fspath(path)}: {reason}")
+
+    try:
+        f = open(path, "rb")
+    except OSError as error:
+        fail(error.strerror or str(error))
+    with f:
+        # numpy's own reader of the .npy header; its messages are turned into ours.
+        try:
+            version = np.lib.format.read_magic(f)
+        except ValueError:
+            fail("not a .npy file (no NUMPY magic)")
+        try:
+            read_header = (np.lib.format.read_array_header_1_0 if version == (1, 0)
+                           else np.lib.format.read_array_header_2_0)
+            shape, _, dtype = read_header(f)
+        except (ValueError, SyntaxError, TypeError) as error:
+            fail(f"the .npy header is not readable ({_escaped(str(error), 120)})")
+        if dtype != TAKE_DTYPE:
+            fail(f"not a take: its element type is {_escaped(str(dtype.descr))}, "
+                 f"expected {TAKE_DTYPE.descr}")
+        if len(shape) != 1:
+            fail("not a take: the array is not one-dimensional")
+        count = shape[0]
+        if count == 0:
+            fail("the take holds no frames")
+        data_offset = f.tell()
+        available = os.fstat(f.fileno()).st_size - data_offset
+        if available != count * TAKE_DTYPE.itemsize:
+            fail(f"truncated or padded: {count} frames need {count * TAKE_DTYPE.itemsize} bytes "
+                 f"of data, the file has {available}")
+        take = np.fromfile(f, dtype=TAKE_DTYPE, count=count)
+    arrival = take["arrival_s"]
+    bad = ~np.isfinite(arrival)
+    bad[1:] |= arrival[1:] < arrival[:-1]
+    if bad.any():
+        k = int(np.argmax(bad))
+        fail(f"frame {k} has arrival_s {arrival[k]:f}: arrival times must be finite and never decrease")
     return take
 
 
-def save_take(path, take: np.ndarray) -> None:
-    """Writes a take atomically: a partly written file never takes the name."""
-    import os
-    import tempfile
-
+def save_take(path: str | os.PathLike, take: np.ndarray) -> None:
+    """Writes a take atomically: a partly written file never takes the name.
+    The file gets the ordinary mode (0666 less the umask), as open() would give."""
     take = np.ascontiguousarray(take, dtype=TAKE_DTYPE)
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".take-", suffix=".npy", dir=folder)
+    folder, name = os.path.split(os.path.abspath(path))
+    while True:
+        # Not tempfile.mkstemp: its files are 0600 whatever the umask says.
+        temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.tmp")
+        try:
+            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0),
+                             0o666)
+            break
+        except FileExistsError:
+            continue
     try:
         with os.fdopen(handle, "wb") as out:
             np.save(out, take, allow_pickle=False)

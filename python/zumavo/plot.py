@@ -80,9 +80,7 @@ def live_view(client, rest: np.ndarray, seconds: float | None = None, save: str 
     """Redraws the latest pose as frames come: a side view and the path seen
     from above. Ends when the window closes, after `seconds`, or when the
     stream ends; returns the number of frames shown. `save` writes the last
-    picture to a file (works without a display)."""
-    import time
-
+    picture to a file (works without a display), also when interrupted."""
     import matplotlib.pyplot as plt
 
     fig, (side, top) = plt.subplots(1, 2, figsize=(8, 4.5))
@@ -97,21 +95,38 @@ def live_view(client, rest: np.ndarray, seconds: float | None = None, save: str 
     (trail,) = top.plot([], [], "-", color="0.6", linewidth=1)
     (marker,) = top.plot([], [], "o", color=_CENTRE)
     path: list = []
-    shown = 0
-    started = time.monotonic()
-    next_draw = started
     interactive = plt.get_backend().lower() != "agg"
     if interactive:
         plt.show(block=False)
+    try:
+        shown = _redraw_until_done(client, rest, fig, side, lines, trail, marker, path, seconds,
+                                   interval_s, interactive)
+    finally:
+        # Also when interrupted (Ctrl+C): the picture of what was shown.
+        if save:
+            fig.savefig(save)
+        plt.close(fig)
+    return shown
+
+
+def _redraw_until_done(client, rest, fig, side, lines, trail, marker, path, seconds, interval_s,
+                       interactive) -> int:
+    import time
+
+    import matplotlib.pyplot as plt
+
+    shown = 0
+    started = next_draw = time.monotonic()
     latest = None
     while True:
         # Take what has come (at least one frame, or a pause of interval_s), then draw the latest.
-        for frame in client.frames(timeout=interval_s):
+        stream = client.frames(timeout=interval_s)
+        for frame in stream:
             latest = frame
             shown += 1
             if time.monotonic() >= next_draw:
                 break
-        if client.closed:
+        if stream.ended == "closed":
             break
         next_draw = time.monotonic() + interval_s
         if latest is not None:
@@ -132,7 +147,4 @@ def live_view(client, rest: np.ndarray, seconds: float | None = None, save: str 
             plt.pause(0.001)
         if seconds is not None and time.monotonic() - started >= seconds:
             break
-    if save:
-        fig.savefig(save)
-    plt.close(fig)
     return shown

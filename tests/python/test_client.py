@@ -122,8 +122,17 @@ def test_opening_failures_raise_their_family(service_factory, options, port, err
     with pytest.raises(error) as raised:
         zumavo.Client("127.0.0.1", port)
     assert isinstance(raised.value, zumavo.Error)
+    if error is zumavo.ConnectionRefused:
+        assert isinstance(raised.value, ConnectionRefusedError)
     assert raised.value.status == status
     assert f"status {status}" in str(raised.value) and raised.value.meaning in str(raised.value)
+
+
+def test_a_client_says_what_it_is(service):
+    client = zumavo.Client("127.0.0.1", service.port)
+    assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} open, 0 dropped>"
+    client.close()
+    assert "closed" in repr(client)
 
 
 def test_arguments_ctypes_would_mangle_are_refused_before_the_library():
@@ -163,14 +172,37 @@ def test_close_from_another_thread_ends_a_blocked_iteration(service_factory):
     client = zumavo.Client("127.0.0.1", service.port)
     counted = []
     # No timeout: only close() can end this iteration.
-    reader = threading.Thread(target=lambda: counted.append(sum(1 for _ in client.frames())),
-                              daemon=True)
+    stream = client.frames()
+    reader = threading.Thread(target=lambda: counted.append(sum(1 for _ in stream)), daemon=True)
     reader.start()
     time.sleep(0.5)
     client.close()
     reader.join(1.0)
     assert not reader.is_alive(), "close() did not end the iteration"
-    assert counted == [3] and client.closed
+    assert counted == [3] and stream.ended == "closed"
+    # After close(), every call that needs the connection says so the same way.
+    for call in (client.frames, client.last_frame):
+        with pytest.raises(zumavo.StateError) as raised:
+            call()
+        assert raised.value.status == -7
+
+
+def test_a_loop_tells_a_timeout_from_a_close_and_from_a_lost_connection(service_factory):
+    quiet = service_factory("--silent-after", 2)
+    with zumavo.Client("127.0.0.1", quiet.port) as client:
+        stream = client.frames(timeout=0.3)
+        assert [f.sequence for f in stream] == [1, 2]
+        assert stream.ended == "timeout" and stream.timed_out
+    for end in ("close", "drop"):
+        service = service_factory("--frames", 2, "--end", end, "--rate", 200)
+        with zumavo.Client("127.0.0.1", service.port) as client:
+            stream = client.frames(timeout=5)
+            with pytest.raises(zumavo.ConnectionLost) as raised:
+                list(stream)
+            assert stream.ended == "lost" and not stream.timed_out
+            # The library's C interface does not pass the close code on.
+            assert raised.value.close_code is None
+            assert "connection to the service ended" in str(raised.value)
 
 
 def test_full_queue_drops_the_oldest_and_counts_it(service_factory):
@@ -181,6 +213,42 @@ def test_full_queue_drops_the_oldest_and_counts_it(service_factory):
         assert client.dropped > 0
     assert first[0] > 1, "the oldest frames go first"
     assert first == sorted(first)
+
+
+def test_a_loop_left_early_leaves_its_frames_for_the_next(service_factory):
+    # Fast enough that frames come in batches, so that the first loop leaves some behind.
+    service = service_factory("--frames", 3000, "--flood")
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        time.sleep(0.3)
+        sequences = []
+        for frame in client.frames(timeout=5):
+            sequences.append(frame.sequence)
+            break
+        for frame in client.frames(timeout=5):
+            sequences.append(frame.sequence)
+            if len(sequences) == 100:
+                break
+        assert client.dropped == 0
+    assert sequences == list(range(1, 101))
+
+
+def test_a_flood_read_in_short_loops_loses_nothing_uncounted(service_factory):
+    # watch's pattern: leave the loop every few frames and start another. Every
+    # frame the service sent is either delivered, in order, or counted in dropped.
+    sent = 200_000
+    service = service_factory("--frames", sent, "--flood", "--end", "close")
+    sequences = []
+    with zumavo.Client("127.0.0.1", service.port, queue_size=256) as client:
+        with pytest.raises(zumavo.ConnectionLost):
+            while True:
+                for frame in client.frames(timeout=10):
+                    sequences.append(frame.sequence)
+                    if len(sequences) % 7 == 0:
+                        break
+        dropped = client.dropped
+    assert all(a < b for a, b in zip(sequences, sequences[1:]))
+    assert dropped > 0, "the reader was meant to fall behind"
+    assert len(sequences) + dropped == sent
 
 
 def test_under_a_flood_every_frame_is_either_delivered_in_order_or_counted_dropped(service_factory):

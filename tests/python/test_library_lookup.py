@@ -20,35 +20,56 @@ def python(code, **env):
                           timeout=30, env=environment)
 
 
-def test_explicit_then_environment_then_install_layout_then_system():
+def test_package_folder_then_install_layouts_then_system():
     import zumavo._library as library
-    os.environ["ZUMAVO_WS_SDK_LIBRARY"] = "/from/environment.so"
-    try:
-        places = library.candidate_paths("/explicit.so")
-    finally:
-        os.environ["ZUMAVO_WS_SDK_LIBRARY"] = LIBRARY
-    assert places[:2] == ["/explicit.so", "/from/environment.so"]
+    places = library.candidate_paths()
     package = pathlib.Path(library.__file__).resolve().parent
-    assert str(package.parent / "lib" / "libzumavo_ws_sdk.so.0") in places
+    assert places.index(str(package / "libzumavo_ws_sdk.so.0")) < places.index(
+        str(package.parent / "lib" / "libzumavo_ws_sdk.so.0"))
+    assert str(pathlib.Path(sys.prefix) / "lib" / "libzumavo_ws_sdk.so.0") in places
     assert places.index("libzumavo_ws_sdk.so.0") > places.index(str(package / "lib" / "libzumavo_ws_sdk.so.0"))
+    assert len(places) == len(set(places)), "a place looked at twice"
 
 
-def test_nothing_loads_gives_an_import_error_naming_every_place(tmp_path):
+@pytest.mark.parametrize("named, why", [
+    ("/does/not/exist.so", "no such file"),
+    ("/etc/passwd", "invalid ELF header"),
+    ("libc.so.6", "not the zumavo_ws_sdk library"),
+])
+def test_a_named_library_that_does_not_load_is_an_error_naming_it(named, why):
+    # The environment variable names a good library: a failed explicit choice must not fall back to it.
+    for code in (f"import zumavo; zumavo.load_library({named!r})",
+                 f"import zumavo; zumavo.Client('127.0.0.1', 1, library={named!r})"):
+        result = python(code, PYTHONPATH=str(SOURCE_DIR / "python"), ZUMAVO_WS_SDK_LIBRARY=LIBRARY)
+        assert result.returncode == 1
+        last = result.stderr.strip().splitlines()[-1]
+        assert last.startswith("ImportError: zumavo: cannot load the library " + named), result.stderr
+        assert why in last
+    # A wrong environment variable is as explicit as the argument.
+    result = python("import zumavo; zumavo.load_library()", PYTHONPATH=str(SOURCE_DIR / "python"),
+                    ZUMAVO_WS_SDK_LIBRARY=named)
+    assert f"cannot load the library {named}" in result.stderr
+
+
+def test_nothing_found_is_a_short_import_error(tmp_path):
     shutil.copytree(SOURCE_DIR / "python" / "zumavo", tmp_path / "zumavo")
-    result = python("import zumavo; zumavo.load_library('/no/such/explicit.so')",
-                    PYTHONPATH=str(tmp_path), ZUMAVO_WS_SDK_LIBRARY="/no/such/env.so")
-    assert "ImportError" in result.stderr
-    for place in ["/no/such/explicit.so", "/no/such/env.so",
-                  str(tmp_path / "lib" / "libzumavo_ws_sdk.so.0"), "libzumavo_ws_sdk.so.0 ("]:
-        assert place in result.stderr, result.stderr
+    result = python("import zumavo; zumavo.Client('127.0.0.1', 1)", PYTHONPATH=str(tmp_path))
+    message = result.stderr[result.stderr.index("ImportError"):].strip().splitlines()
+    assert 2 <= len(message) <= 5, result.stderr
+    assert str(tmp_path / "zumavo") in result.stderr and "ZUMAVO_WS_SDK_LIBRARY" in result.stderr
 
 
-def test_the_library_is_found_in_an_install_prefix_beside_the_package(tmp_path):
-    # cmake --install lays the library out as P/lib/libzumavo_ws_sdk.so*; pip --prefix P
-    # puts the package in P/lib/python3.X/site-packages/zumavo.
-    site = tmp_path / "lib" / "python3" / "site-packages"
+@pytest.mark.parametrize("layout", [
+    "lib/python3/site-packages",         # pip --prefix P, or a plain cmake --install prefix
+    "local/lib/python3.11/dist-packages",  # Debian's pip --prefix P, library in P/lib
+    "",                                  # a wheel: the library inside the package folder
+])
+def test_the_library_is_found_in_the_install_layouts(tmp_path, layout):
+    site = tmp_path / layout if layout else tmp_path
     shutil.copytree(SOURCE_DIR / "python" / "zumavo", site / "zumavo")
-    shutil.copy(LIBRARY, tmp_path / "lib" / "libzumavo_ws_sdk.so.0")
+    where = tmp_path / "lib" if layout else site / "zumavo"
+    where.mkdir(exist_ok=True)
+    shutil.copy(LIBRARY, where / "libzumavo_ws_sdk.so.0")
     result = python("import zumavo; print(zumavo.load_library()._name)", PYTHONPATH=str(site))
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == str(tmp_path / "lib" / "libzumavo_ws_sdk.so.0")
+    assert result.stdout.strip() == str(where / "libzumavo_ws_sdk.so.0")

@@ -1,5 +1,8 @@
 """Recording, replaying through pose_service, and the pictures."""
+import os
+import stat
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -122,6 +125,9 @@ def test_watch_and_view_run_against_the_service(tmp_path, service):
     result = run_zumavo("watch", "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.0)
     assert result.returncode == 0, result.stderr
     assert "frames/s" in result.stdout and "dropped" in result.stdout
+    # Into a pipe: whole lines, no terminal controls.
+    assert "\r" not in result.stdout and "\x1b" not in result.stdout
+    assert result.stdout.endswith("\n") and result.stdout.count("\n") >= 2
     picture = tmp_path / "view.png"
     result = run_zumavo("view", "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.0,
                         "--save", picture)
@@ -129,8 +135,70 @@ def test_watch_and_view_run_against_the_service(tmp_path, service):
     assert picture.stat().st_size > 0
 
 
-def test_command_line_errors():
+def test_record_checks_its_destination_first_and_writes_an_ordinary_file(tmp_path, service):
+    started = time.monotonic()
+    result = run_zumavo("record", tmp_path / "missing" / "take.npy", "--port", service.port,
+                        "--seconds", 30)
+    assert result.returncode == 2 and time.monotonic() - started < 10, "it recorded first"
+    assert result.stderr.count("\n") == 1 and str(tmp_path / "missing") in result.stderr
+    old = os.umask(0o022)
+    try:
+        result = run_zumavo("record", tmp_path / "take.npy", "--host", "127.0.0.1", "--port",
+                            service.port, "--seconds", 0.3)
+    finally:
+        os.umask(old)
+    assert result.returncode == 0, result.stderr
+    assert stat.S_IMODE(os.stat(tmp_path / "take.npy").st_mode) == 0o644
+    assert [p.name for p in tmp_path.iterdir() if p.is_file()] == ["take.npy"]
+
+
+def test_connection_failures_exit_1_naming_the_status():
     result = run_zumavo("record", "x.npy", "--host", "127.0.0.1", "--port", 1, "--seconds", 0.1)
     assert result.returncode == 1 and "status -3" in result.stderr
-    result = run_zumavo("plot", "/no/such/take.npy", "out.png")
-    assert result.returncode == 2 and "take.npy" in result.stderr
+
+
+def test_bad_inputs_exit_2_with_one_line_naming_the_problem(tmp_path, take_path):
+    good = take_path.read_bytes()
+    files = {"truncated.npy": good[:-100], "text.npy": b"trans,root\n1,2\n",
+             "other.npy": _npy(np.zeros((4, 3), np.float32)), "avatar.json": b"not json {"}
+    for name, content in files.items():
+        (tmp_path / name).write_bytes(content)
+    out = tmp_path / "out.png"
+    cases = [
+        # (arguments, what the one line must name)
+        (["watch", "--port", "-5"], "--port"),
+        (["watch", "--port", "0"], "0 is not a port"),
+        (["watch", "--port", "70000"], "70000 is not a port"),
+        (["watch", "--port", "http"], "--port"),
+        (["watch", "--uid", str(2**63)], "--uid"),
+        (["watch", "--seconds", "nan"], "--seconds"),
+        (["view", "--seconds", "-1"], "--seconds"),
+        (["record", tmp_path / "t.npy", "--seconds", "0"], "--seconds"),
+        (["record", tmp_path / "t.npy", "--seconds", "inf"], "--seconds"),
+        (["record", tmp_path, "--seconds", "1"], "is a folder"),
+        (["plot", take_path, out, "--span", "-1"], "--span"),
+        (["plot", take_path, out, "--count", "0"], "--count"),
+        (["plot", "/no/such/take.npy", out], "/no/such/take.npy"),
+        (["plot", tmp_path / "truncated.npy", out], "truncated or padded"),
+        (["plot", tmp_path / "text.npy", out], "not a .npy file"),
+        (["plot", tmp_path / "other.npy", out], "not a take"),
+        (["plot", take_path, out, "--avatar", tmp_path / "avatar.json"], str(tmp_path / "avatar.json")),
+        (["watch", "--library", "/nonexistent.so", "--seconds", "1"], "/nonexistent.so"),
+    ]
+    for arguments, named in cases:
+        result = run_zumavo(*arguments, timeout=20)
+        assert result.returncode == 2, (arguments, result.stderr)
+        assert result.stderr.count("\n") == 1 and named in result.stderr, (arguments, result.stderr)
+        assert "Traceback" not in result.stderr
+    assert not out.exists()
+
+
+def test_a_truncated_take_is_described_as_pose_service_describes_it(tmp_path, take_path):
+    path = tmp_path / "cut.npy"
+    path.write_bytes(take_path.read_bytes()[:-100])
+    with pytest.raises(zumavo.TakeError) as raised:
+        zumavo.load_take(path)
+    replay = subprocess.run([SERVICE, "--port", "0", "--replay", path], capture_output=True,
+                            text=True, timeout=10)
+    reason = str(raised.value).split(": ", 1)[1]
+    assert reason.startswith("truncated or padded") and reason in replay.stderr
