@@ -40,11 +40,11 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
 
     try {
         app.parse(argc, argv);
-        if (options.vmc.empty() && bvh_option->count() == 0) {
-            throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh FILE");
-        }
         if (take_option->count() > 0 && bvh_option->count() == 0) {
             throw CLI::ValidationError("--take needs --bvh FILE to convert to");
+        }
+        if (options.vmc.empty() && bvh_option->count() == 0) {
+            throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh FILE");
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
