@@ -41,7 +41,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdk.pc
 # what `cmake --install` lays out, plus the README at the top.
 set(CPACK_PACKAGE_NAME zumavo)
 set(CPACK_PACKAGE_VENDOR Zumavo)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Motion-capture service client library, client and pose service")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Motion-capture service client library, client, relay and pose service")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

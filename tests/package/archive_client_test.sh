@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The client of an unpacked release archive, started by its path from another
 # folder, connects to the archive's pose_service, registers the avatar from
-# the sample_data beside itself and exits 0.
+# the sample_data beside itself and exits 0; the archive's pose_relay records
+# from the same service.
 #   archive_client_test.sh UNPACKED_TOP WORK_DIR RUNNER PROGRAM_SUFFIX
 # RUNNER runs the programs ("none" to run them directly, or Wine); PROGRAM_SUFFIX "none" or .exe.
 set -euo pipefail
@@ -32,3 +33,12 @@ in_order "$out" "Connected to " "127.0.0.1" ":" "$service_port" ||
 in_order "$out" "Avatar registration result: " "0" ", vertices: " "12" ||
   fail "no 'Avatar registration result: 0, vertices: 12' in the client's output: $out"
 in_order "$out" "Last frame timestamp_ms=" || fail "no 'Last frame timestamp_ms=' in the client's output: $out"
+
+# The relay beside it, started by its path too, records a second of the
+# service to BVH over the sample avatar beside itself.
+status=0
+(cd "$work" && run "$top/bin/pose_relay$suffix" --host 127.0.0.1 --port "$service_port" --seconds 1 \
+  --bvh relay.bvh) >"$work/relay.out" 2>"$work/relay.err" || status=$?
+[ $status -eq 0 ] || fail "pose_relay exited $status: $(cat "$work/relay.err")"
+[ "$(head -c 9 "$work/relay.bvh")" = HIERARCHY ] || fail "pose_relay wrote no BVH file"
+grep -q '^Frames: [1-9]' "$work/relay.bvh" || fail "pose_relay's BVH file holds no frame"
