@@ -7,7 +7,7 @@ import os
 import threading
 import time
 import weakref
-from typing import Iterator, Optional
+from typing import Iterator
 
 import numpy as np
 
@@ -38,11 +38,8 @@ _NO_FRAME = -8
 
 
 class _Inbox:
-    """What the library's thread hands over: frames and connection ends, in
-    arrival order, at most `capacity` frames in `items`; when full the oldest
-    of them goes first. `ready` is the queue's front: frames a reader took from
-    `items` in one go and hands out one by one. It belongs to the client, not to
-    one iteration, so a loop left early leaves its frames for the next one."""
+    """What the library's thread hands over: frames (as bytes) and connection
+    ends, in arrival order, at most `capacity` frames; the oldest frame goes first."""
 
     def __init__(self, capacity: int, reconnect: bool) -> None:
         # The callback takes the plain lock (cheap) and wakes a reader only
@@ -52,7 +49,6 @@ class _Inbox:
         self.readers_waiting = 0
         self.wake_at = 1  # queued frames that wake a waiting reader
         self.items: collections.deque = collections.deque()
-        self.ready: collections.deque = collections.deque()
         self.frame_count = 0
         self.lost_count = 0  # drop markers among the items
         self.capacity = capacity
@@ -89,6 +85,20 @@ class _Inbox:
                 self.lost_for_good = True
             self.cond.notify()
 
+    def put_back(self, frames: list) -> None:
+        """Frames a reader took but did not hand out go back to the front, as
+        if never taken; beyond the capacity the oldest are dropped and counted."""
+        with self.cond:
+            if self.closed:
+                return
+            self.items.extendleft(reversed(frames))
+            self.frame_count += len(frames)
+            while self.frame_count > self.capacity:
+                self._drop_oldest_frame()
+                self.frame_count -= 1
+            if self.readers_waiting:
+                self.cond.notify()
+
     def _drop_oldest_frame(self) -> None:
         self.dropped += 1
         if self.items[0] is not _LOST:
@@ -103,7 +113,6 @@ class _Inbox:
         with self.cond:
             self.closed = True
             self.items.clear()
-            self.ready.clear()  # an iteration handing them out ends at its next frame
             self.frame_count = 0
             self.lost_count = 0
             self.cond.notify_all()
@@ -218,36 +227,30 @@ class Client:
         inbox = self._inbox
         if inbox.closed:
             raise StateError(-7, "the client is closed")
-        if inbox.lost_for_good and not inbox.items and not inbox.ready:
+        if inbox.lost_for_good and not inbox.items:
             raise StateError(None, "the connection was lost and reconnect is off")
 
-    def _iterate(self, stream: "FrameStream", timeout: float | None) -> Iterator[Frame]:
+    def _iterate(self, ended: list, timeout: float | None) -> Iterator[Frame]:
+        # `ended` is the FrameStream's one-element cell for why it stopped: the
+        # generator holds the cell, not the stream, so that no reference cycle
+        # keeps a generator (and its frames) alive after its loop is left.
         inbox = self._inbox
-        ready = inbox.ready
-        take = ready.popleft
         gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
-        last_batch = 0
+        batch = ()
         while True:
-            # The hot loop: one C call and one yield per frame. close() empties
-            # `ready`, which ends it at the next frame.
-            try:
-                while True:
-                    yield take()
-            except IndexError:
-                pass
             with inbox.cond:
                 if not inbox.items:
                     if inbox.closed:
-                        stream.ended = "closed"
+                        ended[0] = "closed"
                         return
                     if inbox.lost_for_good:
                         raise StateError(None, "the connection was lost and reconnect is off")
                     deadline = None if timeout is None else time.monotonic() + timeout
-                    gathering = last_batch >= _STREAMING_BATCH
+                    gathering = len(batch) >= _STREAMING_BATCH
                     while not inbox.items and not inbox.closed:
                         remaining = None if deadline is None else deadline - time.monotonic()
                         if remaining is not None and remaining <= 0:
-                            stream.ended = "timeout"
+                            ended[0] = "timeout"
                             return
                         wait = remaining
                         if gathering:
@@ -260,27 +263,37 @@ class Client:
                             inbox.readers_waiting -= 1
                         gathering = False  # nothing came while gathering: the stream paused
                     if inbox.closed:
-                        stream.ended = "closed"
+                        ended[0] = "closed"
                         return
                 # Take everything up to the next connection end in one go: one lock per batch.
                 items = inbox.items
                 if not inbox.lost_count:
-                    last_batch = len(items)
-                    ready.extend(items)
-                    items.clear()
+                    batch, inbox.items = items, collections.deque()
                 else:
-                    last_batch = 0
+                    batch = collections.deque()
                     while items and items[0] is not _LOST:
-                        ready.append(items.popleft())
-                        last_batch += 1
-                inbox.frame_count -= last_batch
-                lost = not last_batch and items and items[0] is _LOST
+                        batch.append(items.popleft())
+                inbox.frame_count -= len(batch)
+                lost = not batch and items and items[0] is _LOST
                 if lost:
                     items.popleft()
                     inbox.lost_count -= 1
             if lost:
-                stream.ended = "lost"
+                ended[0] = "lost"
                 raise ConnectionLost()
+            pending = iter(batch)
+            try:
+                for frame in pending:
+                    if inbox.closed:
+                        ended[0] = "closed"
+                        return
+                    yield frame
+            finally:
+                # A loop left early (the generator closed at its yield): the
+                # frames of the batch it did not hand out go back to the front.
+                rest = list(pending)
+                if rest:
+                    inbox.put_back(rest)
 
     def last_frame(self) -> Frame | None:
         """The library's latest frame since the connection opened, or None."""
@@ -330,15 +343,19 @@ class FrameStream:
     called), "lost" (ConnectionLost was raised), or None while it runs or
     after a break."""
 
-    __slots__ = ("ended", "_iterator")
+    __slots__ = ("_ended", "_iterator")
 
     def __init__(self, client: Client, timeout: float | None) -> None:
-        self.ended: str | None = None
-        self._iterator = client._iterate(self, timeout)
+        self._ended: list = [None]
+        self._iterator = client._iterate(self._ended, timeout)
+
+    @property
+    def ended(self) -> str | None:
+        return self._ended[0]
 
     @property
     def timed_out(self) -> bool:
-        return self.ended == "timeout"
+        return self._ended[0] == "timeout"
 
     def __iter__(self) -> Iterator[Frame]:
         return self._iterator  # the generator itself: no Python call per frame on top
