@@ -9,12 +9,28 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev
   python3 python3-numpy python3-pytest python3-matplotlib python3-websockets
-  python3-setuptools python3-pip
+  python3-setuptools python3-pip python3-wheel python3-venv
   clang libclang-rt-14-dev
   # Receivers that read pose_relay's output in the tests: liblo (OSC) and Blender's BVH importer.
   liblo-tools python3-liblo blender
 )
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
+# three.js (from npm) for its BVH reader, a second reader of pose_relay's files in the
+# tests, kept in a cache folder where the build looks for it (tests/relay_receivers);
+# the build and the tests never fetch it. Node itself is Debian's unless one is here.
+three_version=0.187.0
+three_dir=${ZUMAVO_NODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zumavo/node}
+node_packages=()
+command -v npm >/dev/null || node_packages=(nodejs npm)
+three_missing() { ! grep -qs "\"version\": \"$three_version\"" "$three_dir/node_modules/three/package.json"; }
+install_three() {
+  echo "Installing three@$three_version into $three_dir"
+  npm install --prefix "$three_dir" --no-audit --no-fund --no-save "three@$three_version" >/dev/null ||
+    echo "warning: three.js could not be installed; its BVH reader's tests will be skipped" >&2
+}
+if three_missing && command -v npm >/dev/null; then
+  install_three
+fi
 
 missing_of() {
   local p
@@ -25,7 +41,7 @@ missing_of() {
 
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t windows_missing < <(missing_of "${windows_packages[@]}")
-[ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ] && [ ${#node_packages[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -38,4 +54,12 @@ fi
 if [ ${#windows_missing[@]} -gt 0 ]; then
   echo "Installing for the Windows build: ${windows_missing[*]}"
   install "${windows_missing[@]}" || echo "warning: the Windows build's packages could not be installed" >&2
+fi
+if [ ${#node_packages[@]} -gt 0 ]; then
+  echo "Installing for three.js: ${node_packages[*]}"
+  if ! install "${node_packages[@]}"; then
+    echo "warning: node and npm could not be installed; three.js's tests will be skipped" >&2
+  elif three_missing; then
+    install_three
+  fi
 fi

@@ -111,3 +111,22 @@ def rest():
     from zumavo.avatar import load_avatar
     return np.asarray(load_avatar(SOURCE_DIR / "sample_data" / "avatar_parsed_data.json").skeleton,
                       dtype=np.float64)
+
+
+BVH_FRAME_TIME = 0.025
+
+
+@pytest.fixture(scope="module")
+def relay_bvh(tmp_path_factory):
+    """(take, BVH file): pose_relay's conversion of a take heavy with near-gimbal rotations,
+    its frames BVH_FRAME_TIME apart on average."""
+    from take_maker import make_take, write_take
+
+    folder = tmp_path_factory.mktemp("bvh")
+    take = make_take(48, seed=7, gimbal_share=0.5, interval_s=BVH_FRAME_TIME, jitter=0.3)
+    take_path = write_take(folder / "take.npy", take)
+    bvh = folder / "out.bvh"
+    result = run_relay("--take", program_path(take_path), "--bvh", program_path(bvh))
+    assert result.returncode == 0, result.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["out.bvh", "take.npy"], "a file left beside"
+    return take, bvh

@@ -8,15 +8,13 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import program_path, run_relay
+from conftest import BVH_FRAME_TIME
 from humanoid_oracle import forward_kinematics
-from take_maker import make_take, write_take
 from zumavo.skeleton import JOINT_NAMES, PARENTS
 
 BLENDER = shutil.which("blender")
 SCRIPT = pathlib.Path(__file__).with_name("blender_bvh_pose.py")
 LEAVES = ("head", "left_foot", "right_foot", "left_hand", "right_hand")
-FRAME_TIME = 0.025
 
 
 def to_blender(points) -> np.ndarray:
@@ -26,18 +24,12 @@ def to_blender(points) -> np.ndarray:
 
 
 @pytest.fixture(scope="module")
-def converted(tmp_path_factory):
-    """A near-gimbal-heavy take, pose_relay's BVH of it, and Blender's reading: one Blender run."""
-    folder = tmp_path_factory.mktemp("bvh")
-    take = make_take(48, seed=7, gimbal_share=0.5, interval_s=FRAME_TIME, jitter=0.3)
-    take_path = write_take(folder / "take.npy", take)
-    bvh = folder / "out.bvh"
-    result = run_relay("--take", program_path(take_path), "--bvh", program_path(bvh))
-    assert result.returncode == 0, result.stderr
-    assert sorted(p.name for p in folder.iterdir()) == ["out.bvh", "take.npy"], "a file left beside"
+def converted(relay_bvh):
+    """Blender's reading of pose_relay's BVH file: one Blender run for every check."""
+    take, bvh = relay_bvh
     if BLENDER is None:
         pytest.skip("blender is not installed")
-    reading = folder / "blender.json"
+    reading = bvh.with_name("blender.json")
     run = subprocess.run([BLENDER, "-b", "--factory-startup", "--python", SCRIPT, "--",
                           bvh, str(len(take)), reading], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and reading.exists(), run.stdout[-3000:] + run.stderr[-3000:]
@@ -74,4 +66,4 @@ def test_every_joint_is_where_the_take_puts_it(converted, rest):
 
 def test_frame_time_is_the_takes_mean_arrival_interval(converted):
     _, blender = converted
-    assert blender["fps_base"] / blender["fps"] == pytest.approx(FRAME_TIME, rel=1e-5)
+    assert blender["fps_base"] / blender["fps"] == pytest.approx(BVH_FRAME_TIME, rel=1e-5)

@@ -118,6 +118,10 @@ def decode_with_oscdump(datagrams: list[bytes], timeout: float = 20.0):
         path = os.path.join(folder, "osc")
         dump = subprocess.Popen(["oscdump", "-L", f"osc.unix://{path}"], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
+        # Read while sending: oscdump stops taking datagrams while its output pipe is full.
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(_lines_until(dump.stdout, end_marker)))
+        reader.start()
         try:
             deadline = time.monotonic() + timeout
             while not os.path.exists(path):
@@ -125,13 +129,11 @@ def decode_with_oscdump(datagrams: list[bytes], timeout: float = 20.0):
                     raise RuntimeError("oscdump did not start listening")
                 time.sleep(0.02)
             sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            sender.settimeout(timeout)
             for data in datagrams + [_osc_message(end_marker)]:
                 sender.sendto(data, path)
             sender.close()
-            lines = []
-            reader = threading.Thread(target=lambda: lines.extend(_lines_until(dump.stdout, end_marker)))
-            reader.start()
-            reader.join(timeout)
+            reader.join(max(0.0, deadline - time.monotonic()))
             if reader.is_alive():
                 raise RuntimeError(f"oscdump printed no end marker within {timeout} s")
         finally:
