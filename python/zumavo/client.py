@@ -7,7 +7,7 @@ import os
 import threading
 import time
 import weakref
-from typing import Iterator
+from typing import AsyncIterator, Iterator
 
 import numpy as np
 
@@ -85,6 +85,29 @@ class _Inbox:
                 self.lost_for_good = True
             self.cond.notify()
 
+    def take_one(self):
+        """The oldest frame, the drop marker if a connection end comes first, or None."""
+        with self.lock:
+            if not self.items:
+                return None
+            item = self.items.popleft()
+            if item is _LOST:
+                self.lost_count -= 1
+            else:
+                self.frame_count -= 1
+            return item
+
+    def wait_for_items(self, seconds: float) -> bool:
+        """Waits up to `seconds` for something queued or a close; False when nothing came."""
+        with self.cond:
+            if not self.items and not self.closed:
+                self.readers_waiting += 1
+                try:
+                    self.cond.wait(seconds)
+                finally:
+                    self.readers_waiting -= 1
+            return bool(self.items) or self.closed
+
     def put_back(self, frames: list) -> None:
         """Frames a reader took but did not hand out go back to the front, as
         if never taken; beyond the capacity the oldest are dropped and counted."""
@@ -129,6 +152,42 @@ def _release(lib, handle: int, inbox: _Inbox, handle_lock: threading.Lock, grace
         lib.zumavo_ws_sdk_release(handle)
 
 
+def _open_interruptibly(finalizer: weakref.finalize, open_function, handle: int, *args) -> int:
+    """The library's open, which blocks up to its timeout (3 s) and cannot be
+    stopped half way. On the main thread it runs on a helper thread, so that
+    Ctrl+C ends the wait at once: the helper then frees the handle when the
+    open returns. Nothing may free it before that, not even the interpreter's
+    exit, hence the finalizer's atexit is off while the open runs."""
+    if threading.current_thread() is not threading.main_thread():
+        return open_function(handle, *args)
+    status: list = []
+    abandoned = threading.Event()
+    done = threading.Lock()
+
+    def run() -> None:
+        result = open_function(handle, *args)
+        with done:
+            status.append(result)
+            if abandoned.is_set():
+                finalizer()
+
+    finalizer.atexit = False
+    helper = threading.Thread(target=run, name="zumavo-open", daemon=True)
+    helper.start()
+    try:
+        while helper.is_alive():
+            helper.join(0.05)  # a bounded join, so that a signal is handled between waits
+    except BaseException:
+        with done:
+            abandoned.set()
+            finished = bool(status)
+        if finished:
+            finalizer()
+        raise
+    finalizer.atexit = True
+    return status[0]
+
+
 class Client:
     """A connection to the pose service, opened on construction.
 
@@ -168,12 +227,12 @@ class Client:
                                            self._handle_lock, False, callbacks)
         lib.zumavo_ws_sdk_set_pose_msg_callback(handle, None, callbacks[0])
         lib.zumavo_ws_sdk_set_exception_close_callback(handle, None, callbacks[1])
-        status = lib.zumavo_ws_sdk_open_with_host(handle, host_bytes, port, app_bytes,
-                                                  len(app_bytes), uid)
+        self.host, self.port = host, port
+        status = _open_interruptibly(self._finalizer, lib.zumavo_ws_sdk_open_with_host,
+                                     handle, host_bytes, port, app_bytes, len(app_bytes), uid)
         if status != 0:
             self._finalizer()
             raise error_for(status, f"open {host}:{port}")
-        self.host, self.port = host, port
 
     def __repr__(self) -> str:
         where = f"{self.host}:{self.port}" if hasattr(self, "host") else "not opened"
@@ -222,6 +281,36 @@ class Client:
         after a lost connection without reconnect."""
         self._check_open()
         return FrameStream(self, timeout)
+
+    async def aframes(self, timeout: float | None = None) -> AsyncIterator[Frame]:
+        """`async for` over the same queue as frames(), with the same ends: quietly
+        on close() or after `timeout` seconds without a frame; ConnectionLost when
+        the connection ends. It takes one frame at a time, as an async generator
+        left early is finalized only later, and must hold none meanwhile. Waiting
+        happens on the event loop's default executor, in slices of at most 0.25 s,
+        so that the loop never blocks and its shutdown never waits long."""
+        import asyncio
+
+        self._check_open()
+        inbox = self._inbox
+        loop = asyncio.get_running_loop()
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            item = inbox.take_one()
+            if item is _LOST:
+                raise ConnectionLost()
+            if item is not None:
+                yield item
+                deadline = None if timeout is None else time.monotonic() + timeout
+                continue
+            if inbox.closed:
+                return
+            if inbox.lost_for_good:
+                raise StateError(None, "the connection was lost and reconnect is off")
+            remaining = 0.25 if deadline is None else min(0.25, deadline - time.monotonic())
+            if remaining <= 0:
+                return
+            await loop.run_in_executor(None, inbox.wait_for_items, remaining)
 
     def _check_open(self) -> None:
         inbox = self._inbox

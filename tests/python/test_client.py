@@ -295,3 +295,37 @@ def test_register_avatar_returns_the_foot_vertices_and_the_service_logs_them(ser
         with pytest.raises(zumavo.ArgumentError):
             client.register_avatar(short)
     assert "connection 1 registered 12 foot vertices" in service.stop()
+
+
+def test_async_for_reads_the_same_queue_and_ends_like_frames(service_factory):
+    import asyncio
+
+    service = service_factory("--silent-after", 40, "--rate", 400)
+
+    async def read(client):
+        await asyncio.sleep(0.05)  # let frames gather in the queue
+        got = []
+        async for frame in client.aframes(timeout=5):
+            got.append(frame.sequence)
+            if len(got) == 10:
+                break
+        # What the async loop left is next in the plain one, and vice versa.
+        got += [f.sequence for _, f in zip(range(10), client.frames(timeout=5))]
+        async for frame in client.aframes(timeout=0.5):  # ends quietly when the service falls silent
+            got.append(frame.sequence)
+        return got
+
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        assert asyncio.run(asyncio.wait_for(read(client), 20)) == list(range(1, 41))
+
+    service = service_factory("--frames", 5, "--end", "drop", "--rate", 200)
+
+    async def until_lost(client):
+        got = []
+        with pytest.raises(zumavo.ConnectionLost):
+            async for frame in client.aframes(timeout=5):
+                got.append(frame.sequence)
+        return got
+
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        assert asyncio.run(asyncio.wait_for(until_lost(client), 20)) == [1, 2, 3, 4, 5]

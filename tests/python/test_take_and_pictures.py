@@ -1,14 +1,16 @@
 """Recording, replaying through pose_service, and the pictures."""
 import os
+import signal
 import stat
 import subprocess
+import sys
 import time
 
 import numpy as np
 import pytest
 
 import zumavo
-from conftest import SERVICE, Service, run_zumavo
+from conftest import SERVICE, SOURCE_DIR, Service, run_zumavo
 
 
 @pytest.fixture
@@ -202,3 +204,47 @@ def test_a_truncated_take_is_described_as_pose_service_describes_it(tmp_path, ta
                             text=True, timeout=10)
     reason = str(raised.value).split(": ", 1)[1]
     assert reason.startswith("truncated or padded") and reason in replay.stderr
+
+
+def _connected(service):
+    service._err.seek(0)
+    return b"connection 1 from" in service._err.read()
+
+
+def _start_then_interrupt(arguments, after_seconds, service=None):
+    """python -m zumavo ARGS, Ctrl+C (SIGINT) once it has run `after_seconds`
+    past its imports (and has connected to `service`, if given); returns
+    (exit status, seconds from the signal to the exit)."""
+    code = ("import sys, zumavo.__main__ as m; print('started', flush=True); "
+            "sys.exit(m.main(sys.argv[1:]))")
+    process = subprocess.Popen(
+        [sys.executable, "-c", code, *map(str, arguments)], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=str(SOURCE_DIR / "python")),
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        assert process.stdout.readline() == "started\n"
+        deadline = time.monotonic() + 30
+        while service is not None and not _connected(service) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(after_seconds)
+        interrupted = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=20)
+        return process.returncode, time.monotonic() - interrupted
+    finally:
+        process.kill()
+        process.wait()
+
+
+@pytest.mark.skipif(os.name == "nt", reason="POSIX signals")
+def test_ctrl_c_ends_a_stalled_connect_at_once_and_view_still_saves(tmp_path, service_factory):
+    stalled = service_factory("--stall-handshake")
+    status, took = _start_then_interrupt(["watch", "--host", "127.0.0.1", "--port", stalled.port], 0.5)
+    # The library's open waits up to 3 s and cannot be stopped; the command does not wait for it.
+    assert status == 130 and took < 1.5
+
+    service = service_factory()
+    picture = tmp_path / "view.png"
+    status, _ = _start_then_interrupt(["view", "--host", "127.0.0.1", "--port", service.port,
+                                       "--save", picture], 0.5, service)
+    assert status == 130 and picture.stat().st_size > 0
