@@ -1,8 +1,8 @@
-"""Run inside Blender: imports a BVH file with Blender's own importer and writes, as JSON,
-what Blender made of it: each bone's parent and rotation mode, its head and tail at rest,
-its head in world space at every frame, and the scene's frame rate.
+"""Run inside Blender: imports BVH files with Blender's own importer and writes, as JSON,
+what Blender made of each: each bone's parent and rotation mode, its head and tail at
+rest, its head in world space at every frame, and the scene's frame rate.
 
-    blender -b --factory-startup --python blender_bvh_pose.py -- IN.bvh FRAMES OUT.json
+    blender -b --factory-startup --python blender_bvh_pose.py -- IN.bvh OUT.json [IN OUT]...
 """
 import builtins
 import json
@@ -20,14 +20,15 @@ def _open_without_universal_newlines(file, mode="r", *args, **kwargs):
 import_bvh.open = _open_without_universal_newlines
 
 
-def main(bvh_path, frame_count, out_path):
+def read(bvh_path, out_path):
     # Our files are y up, forward -z, in centimetres: Blender turns them z up, metres.
     result = bpy.ops.import_anim.bvh(filepath=bvh_path, global_scale=0.01, axis_forward="-Z",
                                      axis_up="Y", rotate_mode="NATIVE", frame_start=1,
                                      update_scene_fps=True, update_scene_duration=True)
     if result != {"FINISHED"}:
         raise SystemExit(f"import failed: {result}")
-    armature = next(o for o in bpy.context.scene.objects if o.type == "ARMATURE")
+    armature = bpy.context.view_layer.objects.active  # the importer's new armature
+    first, last = armature.animation_data.action.frame_range
     world = armature.matrix_world
     scene = bpy.context.scene
     bones = {}
@@ -39,7 +40,7 @@ def main(bvh_path, frame_count, out_path):
             "rotation_mode": armature.pose.bones[bone.name].rotation_mode,
             "heads": [],
         }
-    for frame in range(1, frame_count + 1):
+    for frame in range(int(first), int(last) + 1):
         scene.frame_set(frame)
         for pose_bone in armature.pose.bones:
             bones[pose_bone.name]["heads"].append(list(world @ pose_bone.head))
@@ -49,4 +50,5 @@ def main(bvh_path, frame_count, out_path):
 
 if __name__ == "__main__":
     arguments = sys.argv[sys.argv.index("--") + 1:]
-    main(arguments[0], int(arguments[1]), arguments[2])
+    for bvh, out in zip(arguments[::2], arguments[1::2]):
+        read(bvh, out)

@@ -8,8 +8,9 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import BVH_FRAME_TIME
+from conftest import BVH_FRAME_TIME, Service, program_path, run_relay
 from humanoid_oracle import forward_kinematics
+from take_maker import make_take, write_take
 from zumavo.skeleton import JOINT_NAMES, PARENTS
 
 BLENDER = shutil.which("blender")
@@ -24,16 +25,45 @@ def to_blender(points) -> np.ndarray:
 
 
 @pytest.fixture(scope="module")
-def converted(relay_bvh):
-    """Blender's reading of pose_relay's BVH file: one Blender run for every check."""
+def readings(relay_bvh, tmp_path_factory):
+    """Blender's readings of two BVH files of pose_relay's, from one Blender run: the offline
+    conversion of a take, and a live recording of pose_service replaying another take."""
     take, bvh = relay_bvh
+    folder = tmp_path_factory.mktemp("live")
+    live_take = make_take(400, seed=11)  # longer than the recording: no loop back to its start
+    service = Service("--replay", program_path(write_take(folder / "take.npy", live_take)))
+    try:
+        live_bvh = folder / "live.bvh"
+        result = run_relay("--host", "127.0.0.1", "--port", service.port, "--bvh",
+                           program_path(live_bvh), "--seconds", 2)
+    finally:
+        service.stop()
+    assert result.returncode == 0, result.stderr
     if BLENDER is None:
         pytest.skip("blender is not installed")
-    reading = bvh.with_name("blender.json")
+    outputs = [bvh.with_name("blender.json"), live_bvh.with_name("blender.json")]
     run = subprocess.run([BLENDER, "-b", "--factory-startup", "--python", SCRIPT, "--",
-                          bvh, str(len(take)), reading], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0 and reading.exists(), run.stdout[-3000:] + run.stderr[-3000:]
-    return take, json.loads(reading.read_text())
+                          bvh, outputs[0], live_bvh, outputs[1]], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0 and all(o.exists() for o in outputs), run.stdout[-3000:] + run.stderr[-3000:]
+    return {"offline": (take, json.loads(outputs[0].read_text())),
+            "live": (live_take, json.loads(outputs[1].read_text()))}
+
+
+@pytest.fixture(scope="module")
+def converted(readings):
+    return readings["offline"]
+
+
+def blender_heads(blender) -> np.ndarray:
+    """(24, frames, 3): each joint's head in Blender's world at every frame, in our joint order."""
+    return np.array([blender["bones"][name]["heads"] for name in JOINT_NAMES])
+
+
+def joint_errors(heads, take, indices, rest) -> np.ndarray:
+    """(frames, 24): the distance of each joint from where the take frame puts it."""
+    return np.array([np.linalg.norm(heads[:, k] - to_blender(forward_kinematics(take[i], rest)[1]), axis=-1)
+                     for k, i in enumerate(indices)])
 
 
 def test_hierarchy_and_rest_pose_are_the_avatars(converted, rest):
@@ -54,14 +84,26 @@ def test_hierarchy_and_rest_pose_are_the_avatars(converted, rest):
 
 def test_every_joint_is_where_the_take_puts_it(converted, rest):
     take, blender = converted
-    heads = np.array([blender["bones"][name]["heads"] for name in JOINT_NAMES])  # (24, frames, 3)
-    errors = np.empty((len(take), 24))
-    for k in range(len(take)):
-        _, positions = forward_kinematics(take[k], rest)
-        errors[k] = np.linalg.norm(heads[:, k] - to_blender(positions), axis=-1)
+    heads = blender_heads(blender)
+    assert heads.shape[1] == len(take)
+    errors = joint_errors(heads, take, range(len(take)), rest)
     frame, joint = np.unravel_index(np.argmax(errors), errors.shape)
     assert errors.max() < 1e-3, (f"{errors.max() * 1000:.2f} mm off at frame {frame}, {JOINT_NAMES[joint]}; "
                                  f"frames over 1 mm: {sorted(set(np.nonzero(errors >= 1e-3)[0]))}")
+
+
+def test_live_recording_holds_the_replayed_frames_in_order(readings, rest):
+    take, blender = readings["live"]
+    heads = blender_heads(blender)
+    assert heads.shape[1] >= 30, f"only {heads.shape[1]} frames in 2 s"
+    # Each recorded frame names its take frame by where the pelvis is.
+    pelvis = to_blender(take["trans"])
+    indices = [int(np.argmin(np.linalg.norm(pelvis - heads[0, k], axis=1))) for k in range(heads.shape[1])]
+    assert indices[0] <= 5 and all(b > a for a, b in zip(indices, indices[1:])), indices
+    errors = joint_errors(heads, take, indices, rest)
+    assert errors.max() < 1e-3, f"{errors.max() * 1000:.2f} mm off"
+    # Frame Time from the service's timestamps: the replay keeps the take's 60 frames/s.
+    assert blender["fps_base"] / blender["fps"] == pytest.approx(1 / 60, rel=0.05)
 
 
 def test_frame_time_is_the_takes_mean_arrival_interval(converted):
