@@ -1,6 +1,7 @@
 #include "offline_run.hpp"
 
 #include "frame_pose.hpp"
+#include "stop_request.hpp"
 
 #include <exception>
 #include <iostream>
@@ -10,6 +11,11 @@ namespace relay {
 int run_offline(const takes::ReplayTake& take, BvhRecorder& bvh) {
     FramePose pose;
     for (std::uint64_t k = 0; k < take.size(); ++k) {
+        // Ctrl-C ends a long conversion without a file, rather than leaving half of one.
+        if (k % 4096 == 0 && stop_requested()) {
+            std::cerr << "pose_relay: interrupted; " << bvh.destination() << " not written" << std::endl;
+            return interrupted_status;
+        }
         read_frame_pose(take.frame(k), pose);
         bvh.add_frame(pose, take.arrival_s(k));
     }

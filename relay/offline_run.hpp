@@ -8,7 +8,11 @@
 
 namespace relay {
 
-// The exit status: 0, or 2 when the BVH file cannot be finished.
+// The exit status of a conversion that Ctrl-C or SIGTERM ended: 128 + SIGINT, as a shell reports one.
+inline constexpr int interrupted_status = 130;
+
+// The exit status: 0, 2 when the BVH file cannot be finished, or
+// interrupted_status (nothing is written then).
 int run_offline(const takes::ReplayTake& take, BvhRecorder& bvh);
 
 }  // namespace relay

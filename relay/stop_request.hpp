@@ -16,4 +16,8 @@ void catch_stop_requests();
 // Waits for a stop request or for the time limit; true when a request came.
 bool wait_for_stop_request(std::optional<std::chrono::seconds> limit);
 
+// Whether a stop request has come, without waiting: for work that runs on
+// the main thread (an offline conversion).
+bool stop_requested();
+
 }  // namespace relay

@@ -46,4 +46,10 @@ bool wait_for_stop_request(std::optional<std::chrono::seconds> limit) {
     }
 }
 
+bool stop_requested() {
+    const sigset_t set = stop_signals();
+    const timespec now{0, 0};
+    return sigtimedwait(&set, nullptr, &now) >= 0;
+}
+
 }  // namespace relay

@@ -10,7 +10,7 @@ namespace {
 
 std::mutex stop_mutex;
 std::condition_variable stop_changed;
-bool stop_requested = false;
+bool requested = false;
 
 // Windows runs console control handlers on a thread of their own, so taking
 // a lock here is safe. TRUE keeps the process alive to finish by itself.
@@ -18,7 +18,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     {
         const std::lock_guard lock(stop_mutex);
-        stop_requested = true;
+        requested = true;
     }
     stop_changed.notify_all();
     return TRUE;
@@ -31,11 +31,16 @@ void catch_stop_requests() { SetConsoleCtrlHandler(on_console_control, TRUE); }
 bool wait_for_stop_request(std::optional<std::chrono::seconds> limit) {
     std::unique_lock lock(stop_mutex);
     if (!limit) {
-        stop_changed.wait(lock, [] { return stop_requested; });
+        stop_changed.wait(lock, [] { return requested; });
         return true;
     }
     return stop_changed.wait_until(lock, std::chrono::steady_clock::now() + *limit,
-                                   [] { return stop_requested; });
+                                   [] { return requested; });
+}
+
+bool stop_requested() {
+    const std::lock_guard lock(stop_mutex);
+    return requested;
 }
 
 }  // namespace relay

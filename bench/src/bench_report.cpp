@@ -63,6 +63,7 @@ public:
         ingest();
         latency();
         client();
+        relay();
         targets();
         return ok_;
     }
@@ -232,6 +233,37 @@ private:
         line("");
     }
 
+    // --- relay ----------------------------------------------------------
+    void relay() {
+        if (!results_.relay) return;
+        auto& r = *results_.relay;
+        line(format("## pose_relay's forward path (rig, OSC encoding, %llu datagrams to a loopback UDP socket)",
+                    static_cast<unsigned long long>(r.datagrams_per_frame)));
+        if (!r.error.empty()) {
+            fail("relay/forward", r.error);
+            line("");
+            return;
+        }
+        line(format("relay/forward          back to back: %.0f ns per frame (CPU %.0f ns) over %llu frames; "
+                    "%llu allocations",
+                    r.ns_per_frame, r.cpu_ns_per_frame, static_cast<unsigned long long>(r.loop_frames),
+                    static_cast<unsigned long long>(r.loop_allocations)));
+        const LatencySummary s = summarize_latency(r.added_delay_ns);
+        line(format("relay/forward          at %.0f Hz, arrival to the frame's last datagram received: p50 %.1f us, "
+                    "p99 %.1f us, max %.1f us over %zu frames; %llu allocations",
+                    r.paced_rate_hz, s.p50_us, s.p99_us, s.max_us, s.samples,
+                    static_cast<unsigned long long>(r.paced_allocations)));
+        if (results_.client && results_.client->error.empty()) {
+            const auto& c = *results_.client;
+            const double client_ns = c.cpu_s() * 1e9 / (c.wall_s * options_.client_rate_hz);
+            line(format("ratio relay/client     the relay's CPU per frame / pose_client's whole CPU per frame "
+                        "(%.0f ns at %.0f Hz): %.3f",
+                        client_ns, options_.client_rate_hz, r.cpu_ns_per_frame / client_ns));
+        }
+        reproduce("relay/forward,client/pose_client");
+        line("");
+    }
+
     // --- targets --------------------------------------------------------
     void targets() {
         std::vector<Target> list;
@@ -276,6 +308,16 @@ private:
         list.push_back({"no heap allocation per frame (library, steady state)",
                         lib_allocs ? std::optional(*lib_allocs == 0) : std::nullopt,
                         lib_allocs ? format("%.4f per frame", *lib_allocs) : ""});
+
+        if (results_.relay && results_.relay->error.empty()) {
+            const auto& r = *results_.relay;
+            const std::uint64_t allocations = r.loop_allocations + r.paced_allocations;
+            list.push_back({"no heap allocation per frame (relay forward path)", allocations == 0,
+                            format("%llu allocations in %llu frames", static_cast<unsigned long long>(allocations),
+                                   static_cast<unsigned long long>(r.loop_frames + r.added_delay_ns.size()))});
+        } else {
+            list.push_back({"no heap allocation per frame (relay forward path)", std::nullopt, ""});
+        }
 
         line("## Targets");
         for (const auto& t : list) {

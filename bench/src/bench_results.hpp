@@ -6,6 +6,7 @@
 #include "ingest_cases.hpp"
 #include "latency_cases.hpp"
 #include "machine_info.hpp"
+#include "relay_cases.hpp"
 
 #include <map>
 #include <optional>
@@ -40,6 +41,7 @@ struct BenchResults {
     std::map<IngestVariant, std::vector<IngestSample>> ingest;  // one per round
     std::map<std::string, LatencyPool> latency;                  // by case name
     std::optional<ClientUsage> client;
+    std::optional<RelaySample> relay;
 };
 
 std::string latency_case_name(const LatencyRate& rate, LatencyVariant variant);

@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
         if (!pin_current_thread(receiver_cpu)) std::cerr << "warning: could not pin to core 1" << std::endl;
         for (int round = 0; round < options.rounds; ++round) run_round(round, options, rates, results);
 
+        if (options.selected("relay/forward")) {
+            std::cerr << "relay/forward" << std::endl;
+            results.relay = run_relay_forward(options.bin_dir, options.quick ? 5'000 : 200'000,
+                                              options.frames_240hz, 240.0);
+        }
         if (options.selected("client/pose_client")) {
             std::cerr << "client/pose_client --seconds " << options.client_seconds << std::endl;
             unpin_current_thread();  // the two programs inherit it
