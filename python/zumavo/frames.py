@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import os
 import secrets
-from typing import NoReturn
+from typing import Iterable, NoReturn
 
 import numpy as np
 
@@ -37,7 +37,7 @@ class Frame:
 
     __slots__ = ("_data", "_record", "arrival")
 
-    def __init__(self, data, arrival: float | None = None) -> None:
+    def __init__(self, data: bytes, arrival: float | None = None) -> None:
         if len(data) < FRAME_SIZE:
             raise ValueError(f"a frame is {FRAME_SIZE} bytes, got {len(data)}")
         self._data = data
@@ -80,7 +80,7 @@ class Frame:
         return f"Frame(sequence={self.sequence}, timestamp_ms={self.timestamp_ms}, trans=[{t}])"
 
 
-def frames_to_array(frames) -> np.ndarray:
+def frames_to_array(frames: Iterable[Frame]) -> np.ndarray:
     """One structured array of FRAME_DTYPE from Frame objects."""
     frames = list(frames)
     out = np.empty(len(frames), dtype=FRAME_DTYPE)
