@@ -1,10 +1,12 @@
 """pose_relay's VMC stream as liblo receives it, posed on the humanoid by an oracle of
 our own (humanoid_oracle.py) and compared with the forward kinematics of the take
 that pose_service replayed."""
+import json
+
 import numpy as np
 import pytest
 
-from conftest import program_path, run_relay
+from conftest import SOURCE_DIR, program_path, run_relay
 from humanoid_oracle import BONE_JOINTS, ReceivedPose, mirror_point, pose_differences
 from take_maker import make_take, write_take
 from vmc_receiver import (LoopbackDatagrams, datagram_faults, decode_with_oscdump,
@@ -14,10 +16,10 @@ needs_pyliblo = pytest.mark.skipif(not have_pyliblo(), reason="python3-liblo is 
 RELAY_SECONDS = 3
 
 
-def relay_to(service, *receivers, seconds=RELAY_SECONDS):
+def relay_to(service, *receivers, seconds=RELAY_SECONDS, options=()):
     vmc = [arg for receiver in receivers for arg in ("--vmc", receiver.address)]
     result = run_relay("--host", "127.0.0.1", "--port", service.port, *vmc, "--seconds", seconds,
-                       timeout=seconds + 60)
+                       *options, timeout=seconds + 60)
     streams = [receiver.stop() for receiver in receivers]
     assert result.returncode == 0, result.stderr
     return streams
@@ -39,12 +41,23 @@ def take_index(frame, take) -> int:
     return index
 
 
+def other_avatar(path, rest):
+    """The sample avatar file with every joint moved a little: a rig the relay must build from
+    the file it is given, not from the sample's numbers."""
+    avatar = json.loads((SOURCE_DIR / "sample_data" / "avatar_parsed_data.json").read_text())
+    moved = rest + np.random.default_rng(5).uniform(-0.02, 0.02, rest.shape)
+    avatar["skeleton"] = moved.tolist()
+    path.write_text(json.dumps(avatar))
+    return moved
+
+
 @needs_pyliblo
 def test_replayed_random_take_poses_the_humanoid_as_the_take(tmp_path, service_factory, rest):
     take = make_take(400, seed=20261217)  # longer than the run: no loop back to its start
     service = service_factory("--replay", program_path(write_take(tmp_path / "take.npy", take)))
+    rest = other_avatar(tmp_path / "avatar.json", rest)
     receiver = LoopbackDatagrams()
-    (datagrams,) = relay_to(service, receiver)
+    (datagrams,) = relay_to(service, receiver, options=("--avatar", program_path(tmp_path / "avatar.json")))
 
     assert datagrams, "no datagram arrived"
     assert datagram_faults(datagrams) == []
