@@ -327,6 +327,10 @@ class Client:
         gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
         batch = ()
         while True:
+            # Made before taking the lock: an allocation may run the cyclic garbage
+            # collector, which may finish a forgotten generator of this client,
+            # whose put_back takes the lock.
+            fresh = collections.deque()
             with inbox.cond:
                 if not inbox.items:
                     if inbox.closed:
@@ -357,9 +361,9 @@ class Client:
                 # Take everything up to the next connection end in one go: one lock per batch.
                 items = inbox.items
                 if not inbox.lost_count:
-                    batch, inbox.items = items, collections.deque()
+                    batch, inbox.items = items, fresh
                 else:
-                    batch = collections.deque()
+                    batch = fresh
                     while items and items[0] is not _LOST:
                         batch.append(items.popleft())
                 inbox.frame_count -= len(batch)
