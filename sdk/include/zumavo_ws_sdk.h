@@ -72,21 +72,45 @@ typedef void (*PoseMsgFn)(const QuatMsg* msg, void* user);
 /* Called once each time the connection ends without close or release asking for it. */
 typedef void (*ExceptionCloseFn)(void* user);
 
-/* Statuses. 0 is success; every failure is negative. */
-#define ZUMAVO_WS_SDK_OK 0
-#define ZUMAVO_WS_SDK_E_ARGUMENT -1       /* null handle, bad host, port 0 or above 65535, null pointer */
-#define ZUMAVO_WS_SDK_E_RESOLVE -2        /* host name not resolved */
-#define ZUMAVO_WS_SDK_E_CONNECT -3        /* connection refused or unreachable */
-#define ZUMAVO_WS_SDK_E_HANDSHAKE -4      /* WebSocket handshake rejected */
-#define ZUMAVO_WS_SDK_E_TIMEOUT -5        /* connect plus handshake took longer than 3 s */
-#define ZUMAVO_WS_SDK_E_ALREADY_OPEN -6   /* open on a handle that is already open */
-#define ZUMAVO_WS_SDK_E_NOT_OPEN -7       /* the handle has no open connection */
-#define ZUMAVO_WS_SDK_E_NO_FRAME -8       /* get_last_msg: no frame since open */
-#define ZUMAVO_WS_SDK_E_NOT_SUPPORTED -9  /* open from one of the handle's own callbacks */
-#define ZUMAVO_WS_SDK_E_FOOT_POINTS -10   /* too few foot points to find the sole */
-#define ZUMAVO_WS_SDK_E_COORDINATE_TEXT -11 /* coordinate text is not a signed permutation of x, y, z */
-#define ZUMAVO_WS_SDK_E_SEND -12          /* sending to the service failed or timed out */
-#define ZUMAVO_WS_SDK_E_INTERNAL -13      /* unexpected failure inside the library (e.g. out of memory) */
+/*
+ * Statuses: 0 is success, every failure is negative. One row per status,
+ * X(NAME, value, meaning): the constants ZUMAVO_WS_SDK_<NAME> below, the
+ * texts of zumavo_ws_sdk_status_text and the library's log all come from
+ * this table. A caller may expand it too, e.g. for a table of names.
+ */
+#define ZUMAVO_WS_SDK_STATUS_TABLE(X)                                                              \
+    X(OK, 0, "success")                                                                            \
+    X(E_ARGUMENT, -1, "a bad argument: null handle, bad host, port 0 or above 65535, null pointer") \
+    X(E_RESOLVE, -2, "the host name was not resolved")                                             \
+    X(E_CONNECT, -3, "no TCP connection: refused or unreachable")                                  \
+    X(E_HANDSHAKE, -4, "the service did not accept the WebSocket upgrade")                         \
+    X(E_TIMEOUT, -5, "lookup, connect and handshake took longer than the open timeout")            \
+    X(E_ALREADY_OPEN, -6, "open on a handle that is already open")                                 \
+    X(E_NOT_OPEN, -7, "the handle has no open connection")                                         \
+    X(E_NO_FRAME, -8, "no frame since open")                                                       \
+    X(E_NOT_SUPPORTED, -9, "open from one of the handle's own callbacks")                          \
+    X(E_FOOT_POINTS, -10, "too few foot points to find the sole")                                  \
+    X(E_COORDINATE_TEXT, -11, "the coordinate text is not a signed permutation of x, y, z")        \
+    X(E_SEND, -12, "sending to the service failed or took longer than the send timeout")           \
+    X(E_INTERNAL, -13, "an unexpected failure inside the library (e.g. out of memory)")
+
+/* The constants are plain ints in both languages, as the functions' results are. */
+#ifdef __cplusplus
+#define ZUMAVO_WS_SDK_STATUS_CONSTANT_(name, value, meaning) constexpr int ZUMAVO_WS_SDK_##name = value;
+ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_WS_SDK_STATUS_CONSTANT_)
+#else
+#define ZUMAVO_WS_SDK_STATUS_CONSTANT_(name, value, meaning) ZUMAVO_WS_SDK_##name = value,
+enum { ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_WS_SDK_STATUS_CONSTANT_) };
+#endif
+#undef ZUMAVO_WS_SDK_STATUS_CONSTANT_
+
+/*
+ * What a status means, as one line of text in static storage (never null):
+ * the meaning from the table above, with the library's bound in seconds
+ * after the two that name a timeout, or "not a status of this library".
+ * Safe from any thread, before any handle exists.
+ */
+ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_status_text(int status);
 
 /*
  * Creates a handle. reconnect: when true, an unexpected close is followed by
@@ -121,7 +145,7 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* hos
  * skeleton_joints holds 24 points; foot_vertices is a buffer of 12 points.
  * Statuses, in the order they are checked: ZUMAVO_WS_SDK_E_ARGUMENT (null
  * handle or a null pointer where points are needed), E_COORDINATE_TEXT,
- * E_FOOT_POINTS, then E_NOT_OPEN, E_SEND (not written within 2 s), or 0.
+ * E_FOOT_POINTS, then E_NOT_OPEN, E_SEND, or 0.
  * From a callback the message is handed to the connection without waiting.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
@@ -138,7 +162,7 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg);
 
 /*
- * Closes the connection (close handshake, bounded to about 1 s) and stops the
+ * Closes the connection (a close handshake with a bounded wait) and stops the
  * I/O thread: 0, or ZUMAVO_WS_SDK_E_NOT_OPEN. A handle that is reconnecting
  * counts as open. From a callback it starts the close and returns at once.
  * No callback runs after it has returned.

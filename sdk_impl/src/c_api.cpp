@@ -1,4 +1,4 @@
-// The eight exported functions. Each one catches everything but the
+// The nine exported functions. Each one catches everything but the
 // unwinding of a thread that is being ended (forced_unwind.hpp): no exception
 // crosses the C interface, and every failure is a status. A handle is the
 // caller's share of its session (session.hpp says who else holds one).
@@ -6,6 +6,7 @@
 #include "foot_vertex_registration.hpp"
 #include "forced_unwind.hpp"
 #include "session.hpp"
+#include "status_text.hpp"
 
 #include <zumavo_ws_sdk.h>
 
@@ -138,5 +139,7 @@ ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle) {
     Session::release(std::move(*share));
     delete share;
 }
+
+ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_status_text(int status) { return zumavo_sdk::status_meaning(status); }
 
 }  // extern "C"

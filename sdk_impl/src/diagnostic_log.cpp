@@ -1,7 +1,5 @@
 #include "diagnostic_log.hpp"
 
-#include <zumavo_ws_sdk.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -99,50 +97,6 @@ std::string format_log_line(std::uint64_t handle_number, std::string_view messag
     }
     if (cut) line += "...";
     return line;
-}
-
-std::string status_text(int status) {
-    const char* name = "unknown status";
-    const char* meaning = "not a status of this library";
-    switch (status) {
-        case ZUMAVO_WS_SDK_OK: name = "OK"; meaning = "success"; break;
-        case ZUMAVO_WS_SDK_E_ARGUMENT: name = "E_ARGUMENT"; meaning = "a bad argument"; break;
-        case ZUMAVO_WS_SDK_E_RESOLVE: name = "E_RESOLVE"; meaning = "the host name was not resolved"; break;
-        case ZUMAVO_WS_SDK_E_CONNECT:
-            name = "E_CONNECT";
-            meaning = "no TCP connection: refused or unreachable";
-            break;
-        case ZUMAVO_WS_SDK_E_HANDSHAKE:
-            name = "E_HANDSHAKE";
-            meaning = "the service did not accept the WebSocket upgrade";
-            break;
-        case ZUMAVO_WS_SDK_E_TIMEOUT:
-            name = "E_TIMEOUT";
-            meaning = "lookup, connect and handshake took longer than 3 s";
-            break;
-        case ZUMAVO_WS_SDK_E_ALREADY_OPEN: name = "E_ALREADY_OPEN"; meaning = "the handle is already open"; break;
-        case ZUMAVO_WS_SDK_E_NOT_OPEN: name = "E_NOT_OPEN"; meaning = "the handle is not open"; break;
-        case ZUMAVO_WS_SDK_E_NO_FRAME: name = "E_NO_FRAME"; meaning = "no frame since open"; break;
-        case ZUMAVO_WS_SDK_E_NOT_SUPPORTED:
-            name = "E_NOT_SUPPORTED";
-            meaning = "called from the handle's own callback";
-            break;
-        case ZUMAVO_WS_SDK_E_FOOT_POINTS:
-            name = "E_FOOT_POINTS";
-            meaning = "too few foot points to find the sole";
-            break;
-        case ZUMAVO_WS_SDK_E_COORDINATE_TEXT:
-            name = "E_COORDINATE_TEXT";
-            meaning = "the coordinate text is not a signed permutation of x, y, z";
-            break;
-        case ZUMAVO_WS_SDK_E_SEND: name = "E_SEND"; meaning = "not sent to the service within 2 s"; break;
-        case ZUMAVO_WS_SDK_E_INTERNAL:
-            name = "E_INTERNAL";
-            meaning = "an unexpected failure inside the library";
-            break;
-        default: break;
-    }
-    return std::to_string(status) + " " + name + " (" + meaning + ")";
 }
 
 DiagnosticLog DiagnosticLog::for_new_handle() noexcept {

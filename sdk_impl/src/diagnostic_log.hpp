@@ -38,10 +38,6 @@ LineSink& standard_error_sink() noexcept;
 // escaped as \xNN and cut to a bounded length, without the line end.
 std::string format_log_line(std::uint64_t handle_number, std::string_view message);
 
-// A status with its name in the header and what it means, e.g.
-// "-4 E_HANDSHAKE (the service did not accept the WebSocket upgrade)".
-std::string status_text(int status);
-
 class DiagnosticLog {
 public:
     DiagnosticLog(LogLevel level, std::uint64_t handle_number, LineSink& sink = standard_error_sink(),

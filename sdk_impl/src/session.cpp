@@ -1,6 +1,7 @@
 #include "session.hpp"
 
 #include "forced_unwind.hpp"
+#include "status_text.hpp"
 #include "timeouts.hpp"
 
 #include <wire/frame_codec.hpp>

@@ -2,6 +2,7 @@
 // keeps a storm of events from flooding standard error.
 #include <diagnostic_log.hpp>
 #include <log_line_budget.hpp>
+#include <status_text.hpp>
 
 #include <zumavo_ws_sdk.h>
 
@@ -61,13 +62,14 @@ TEST(DiagnosticLog, LinesCarryThePrefixAndHandleAndEscapeWhatCouldBreakThem) {
     EXPECT_TRUE(line.ends_with("a..."));
 }
 
-TEST(DiagnosticLog, StatusesAreNamedAsInTheHeader) {
+TEST(DiagnosticLog, StatusesAreNamedAsInTheHeadersTable) {
+#define ZUMAVO_EXPECT_ROW_(name, value, meaning)                                                   \
+    EXPECT_TRUE(zumavo_sdk::status_text(value).starts_with(std::to_string(value) + " " #name " (" meaning)) \
+        << zumavo_sdk::status_text(value);
+    ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_EXPECT_ROW_)
+#undef ZUMAVO_EXPECT_ROW_
     EXPECT_EQ(zumavo_sdk::status_text(ZUMAVO_WS_SDK_E_HANDSHAKE),
               "-4 E_HANDSHAKE (the service did not accept the WebSocket upgrade)");
-    // Every status has a name of its own.
-    for (int status = ZUMAVO_WS_SDK_E_INTERNAL; status <= ZUMAVO_WS_SDK_OK; ++status) {
-        EXPECT_EQ(zumavo_sdk::status_text(status).find("unknown"), std::string::npos) << status;
-    }
     EXPECT_EQ(zumavo_sdk::status_text(-99), "-99 unknown status (not a status of this library)");
 }
 

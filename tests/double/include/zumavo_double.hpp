@@ -1,4 +1,4 @@
-// Controls of the library's test double: an implementation of the eight C
+// Controls of the library's test double: an implementation of the nine C
 // functions that records every call, returns what a test tells it, and
 // delivers frames and unexpected closes through the registered callbacks.
 //

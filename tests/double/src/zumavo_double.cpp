@@ -334,4 +334,13 @@ ZUMAVO_WS_SDK_API void zumavo_ws_sdk_release(void* handle) {
     record(s, std::string{"release"} + (handle == nullptr ? " null" : ""));
 }
 
+// The header's meanings as they stand (the real library adds the timeouts' bounds).
+ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_status_text(int status) {
+#define ZUMAVO_DOUBLE_MEANING_(name, value, meaning) \
+    if (status == (value)) return meaning;
+    ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_DOUBLE_MEANING_)
+#undef ZUMAVO_DOUBLE_MEANING_
+    return "not a status of this library";
+}
+
 }  // extern "C"

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     const int opened = zumavo_ws_sdk_open_with_host(handle, host, port, app_name, strlen(app_name), 7);
     if (opened != ZUMAVO_WS_SDK_OK) {
-        fprintf(stderr, "open failed: %d\n", opened);
+        fprintf(stderr, "open failed: %d (%s)\n", opened, zumavo_ws_sdk_status_text(opened));
         zumavo_ws_sdk_release(handle);
         return 1;
     }
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
 
     const int received = atomic_load(&frames_received);
     printf("frames received: %d\n", received);
+    printf("status 0: %s\n", zumavo_ws_sdk_status_text(ZUMAVO_WS_SDK_OK));
     if (received < FRAMES_WANTED || atomic_load(&frames_without_timestamp) != 0 ||
         last_status != ZUMAVO_WS_SDK_OK || closed != ZUMAVO_WS_SDK_OK) {
         fprintf(stderr, "failed: %d frames (%d without timestamp), get_last_msg %d, close %d\n",
