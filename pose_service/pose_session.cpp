@@ -2,6 +2,7 @@
 
 #include "wire/foot_registration.hpp"
 #include "wire/protocol.hpp"
+#include "wire/websocket_frame.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -29,12 +30,13 @@ constexpr auto catch_up_limit = std::chrono::seconds(1);
 constexpr std::size_t flood_write_bytes = 64 * 1024;
 constexpr std::uint64_t flood_batch_frames = 64;
 
-// The header of an unmasked, final, binary WebSocket frame of one pose frame
-// (RFC 6455 section 5.2: 126 announces a 16-bit length). Written by hand for
-// the flood's batches, which bypass the WebSocket's own framing.
+// The header of an unmasked, final, binary WebSocket frame of one pose frame,
+// with a 16-bit length. Written by hand for the flood's batches, which bypass
+// the WebSocket's own framing.
+static_assert(wire::extended_length_size(wire::frame_size) == 2);
 constexpr std::array<std::byte, 4> flood_frame_header{
-    std::byte{0x82}, std::byte{126}, std::byte{wire::frame_size >> 8}, std::byte{wire::frame_size & 0xff}};
-static_assert(wire::frame_size > 125 && wire::frame_size <= 0xffff);
+    std::byte{wire::fin_bit | static_cast<std::uint8_t>(wire::FrameOpcode::binary)},
+    std::byte{wire::length_16_follows}, std::byte{wire::frame_size >> 8}, std::byte{wire::frame_size & 0xff}};
 
 Clock::duration period_for(double rate_hz) {
     // Clamped so that extreme rates neither overflow nor spin on a zero period.

@@ -15,8 +15,7 @@ using MaskKey = std::array<std::byte, 4>;
 
 // Header bytes plus payload bytes of a client frame with payload_size bytes.
 constexpr std::size_t client_frame_size(std::size_t payload_size) noexcept {
-    const std::size_t length_bytes = payload_size < 126 ? 0 : payload_size <= 0xFFFF ? 2 : 8;
-    return 2 + length_bytes + 4 + payload_size;
+    return 2 + wire::extended_length_size(payload_size) + 4 + payload_size;
 }
 
 // The largest control frame we send: a 125-byte pong.

@@ -1,5 +1,7 @@
 #include "close_frame.hpp"
 
+#include <wire/websocket_frame.hpp>
+
 #include <boost/locale/utf.hpp>
 
 namespace zumavo_sdk {
@@ -24,9 +26,7 @@ bool is_utf8(std::span<const std::byte> text) noexcept {
 ProtocolViolation check_close_payload(std::span<const std::byte> payload) noexcept {
     if (payload.empty()) return ProtocolViolation::none;
     if (payload.size() == 1) return ProtocolViolation::close_payload_one_byte;
-    const auto code = static_cast<std::uint16_t>((std::to_integer<unsigned>(payload[0]) << 8) |
-                                                 std::to_integer<unsigned>(payload[1]));
-    if (!is_sendable_close_code(code)) return ProtocolViolation::close_code_not_allowed;
+    if (!is_sendable_close_code(*wire::close_code_of(payload))) return ProtocolViolation::close_code_not_allowed;
     if (!is_utf8(payload.subspan(2))) return ProtocolViolation::close_reason_not_utf8;
     return ProtocolViolation::none;
 }

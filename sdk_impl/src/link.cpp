@@ -47,9 +47,8 @@ std::string milliseconds_text(std::chrono::milliseconds duration) {
 
 // The code of a close frame's payload, or "no code" for an empty one.
 std::string close_code_text(std::span<const std::byte> payload) {
-    if (payload.size() < 2) return "no code";
-    return "code " + std::to_string((std::to_integer<unsigned>(payload[0]) << 8) |
-                                    std::to_integer<unsigned>(payload[1]));
+    const auto code = wire::close_code_of(payload);
+    return code ? "code " + std::to_string(*code) : "no code";
 }
 
 const char* end_reason_text(LinkEndReason reason) {

@@ -6,13 +6,14 @@ namespace zumavo_sdk {
 
 namespace {
 
-constexpr std::uint8_t fin_bit = 0x80;
-constexpr std::uint8_t rsv_bits = 0x70;
-constexpr std::uint8_t opcode_bits = 0x0F;
-constexpr std::uint8_t mask_bit = 0x80;
-constexpr std::uint8_t length_bits = 0x7F;
-constexpr std::uint8_t length_16 = 126;  // a 16-bit length follows
-constexpr std::uint8_t length_64 = 127;  // a 64-bit length follows
+using wire::fin_bit;
+using wire::length_16_follows;
+using wire::length_64_follows;
+using wire::length_bits;
+using wire::mask_bit;
+using wire::opcode_bits;
+using wire::read_big_endian;
+using wire::reserved_bits;
 
 bool is_defined(std::uint8_t opcode) noexcept {
     switch (static_cast<FrameOpcode>(opcode)) {
@@ -27,14 +28,7 @@ bool is_defined(std::uint8_t opcode) noexcept {
     return false;
 }
 
-bool is_control(std::uint8_t opcode) noexcept { return (opcode & 0x08) != 0; }
-
-// Network byte order.
-std::uint64_t read_big_endian(const std::byte* p, std::size_t count) noexcept {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) value = (value << 8) | std::to_integer<std::uint64_t>(p[i]);
-    return value;
-}
+bool is_control(std::uint8_t opcode) noexcept { return (opcode & wire::control_opcode_bit) != 0; }
 
 SplitResult failed(SplitStatus status) noexcept { return SplitResult{status, {}, 0, ProtocolViolation::none}; }
 
@@ -54,7 +48,7 @@ SplitResult split_server_frame(std::span<const std::byte> bytes, std::size_t max
     const bool fin = (first & fin_bit) != 0;
     const std::uint8_t short_length = second & length_bits;
 
-    if ((first & rsv_bits) != 0) return violates(ProtocolViolation::reserved_bits);
+    if ((first & reserved_bits) != 0) return violates(ProtocolViolation::reserved_bits);
     if ((second & mask_bit) != 0) return violates(ProtocolViolation::masked_frame);
     if (!is_defined(opcode)) return violates(ProtocolViolation::undefined_opcode);
     if (is_control(opcode)) {
@@ -64,8 +58,8 @@ SplitResult split_server_frame(std::span<const std::byte> bytes, std::size_t max
 
     std::size_t header = 2;
     std::uint64_t length = short_length;
-    if (short_length == length_16 || short_length == length_64) {
-        const std::size_t extended = short_length == length_16 ? 2 : 8;
+    if (short_length == length_16_follows || short_length == length_64_follows) {
+        const std::size_t extended = short_length == length_16_follows ? 2 : 8;
         if (bytes.size() < header + extended) return failed(SplitStatus::incomplete);
         length = read_big_endian(bytes.data() + header, extended);
         header += extended;
