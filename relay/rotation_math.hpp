@@ -38,7 +38,7 @@ inline Quat normalized(Quat q) {
     return n > 0 ? Quat{q.x / n, q.y / n, q.z / n, q.w / n} : Quat{};
 }
 inline Vec3 rotate(Quat q, Vec3 v) {
-    // v + 2w(u x v) + 2 u x (u x v), u the vector part.
+    // v + 2w(u x v) + 2 u x (u x v), with u = (x, y, z).
     const Vec3 u{q.x, q.y, q.z};
     const Vec3 t = 2.0 * cross(u, v);
     return v + q.w * t + cross(u, t);

@@ -60,7 +60,7 @@ std::vector<TakeFrame> random_take(std::size_t count, double interval_s, unsigne
 struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // {dir}/ stands for the test's folder
-    const char* says;               // part of the one line on standard error
+    const char* says;               // found in the one line on standard error
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
