@@ -1,4 +1,4 @@
-"""Finding and loading the zumavo_ws_sdk shared library, and the prototypes of its eight functions."""
+"""Finding and loading the zumavo_ws_sdk shared library, and the prototypes of its nine functions."""
 from __future__ import annotations
 
 import ctypes
@@ -55,6 +55,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.zumavo_ws_sdk_close.restype = ctypes.c_int
     lib.zumavo_ws_sdk_release.argtypes = [vp]
     lib.zumavo_ws_sdk_release.restype = None
+    lib.zumavo_ws_sdk_status_text.argtypes = [ctypes.c_int]
+    lib.zumavo_ws_sdk_status_text.restype = ctypes.c_char_p
     return lib
 
 

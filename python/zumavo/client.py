@@ -232,7 +232,7 @@ class Client:
                                      handle, host_bytes, port, app_bytes, len(app_bytes), uid)
         if status != 0:
             self._finalizer()
-            raise error_for(status, f"open {host}:{port}")
+            raise error_for(status, f"open {host}:{port}", self._lib)
 
     def __repr__(self) -> str:
         where = f"{self.host}:{self.port}" if hasattr(self, "host") else "not opened"
@@ -395,7 +395,7 @@ class Client:
         if status == _NO_FRAME:
             return None
         if status != 0:
-            raise error_for(status, "last_frame")
+            raise error_for(status, "last_frame", self._lib)
         return Frame(buffer.raw)
 
     # -- avatar ----------------------------------------------------------
@@ -420,7 +420,7 @@ class Client:
         status = self._call(self._lib.zumavo_ws_sdk_calculate_foot_vertex, *args,
                             _pointer(skeleton), text, _pointer(vertices), 1)
         if status != 0:
-            raise error_for(status, "register_avatar")
+            raise error_for(status, "register_avatar", self._lib)
         return vertices
 
     def _call(self, function, *args) -> int:

@@ -1,6 +1,8 @@
 """Exceptions: one class per family of the library's statuses, all under zumavo.Error."""
 from __future__ import annotations
 
+import ctypes
+
 
 class Error(Exception):
     """A failure reported by the library. `status` is its negative status (None
@@ -65,24 +67,29 @@ class ConnectionLost(Error, ConnectionError):
         super().__init__(None, f"the connection to the service ended{how}")
 
 
-_STATUSES = {
-    -1: (ArgumentError, "bad argument: null handle, bad host, port 0 or above 65535, or null pointer"),
-    -2: (NameNotFound, "host name not resolved"),
-    -3: (ConnectionRefused, "connection refused or unreachable"),
-    -4: (HandshakeRejected, "WebSocket handshake rejected"),
-    -5: (Timeout, "connect plus handshake took too long"),
-    -6: (StateError, "the connection is already open"),
-    -7: (StateError, "the connection is not open"),
-    -8: (StateError, "no frame received since open"),
-    -9: (StateError, "not supported from one of the client's own callbacks"),
-    -10: (AvatarError, "too few foot points to find the sole"),
-    -11: (AvatarError, "coordinate text is not a signed permutation of x, y, z"),
-    -12: (SendError, "sending to the service failed or timed out"),
-    -13: (InternalError, "unexpected failure inside the library"),
+# The family of each status; the words are the library's own (zumavo_ws_sdk_status_text).
+_FAMILIES: dict[int, type[Error]] = {
+    -1: ArgumentError,
+    -2: NameNotFound,
+    -3: ConnectionRefused,
+    -4: HandshakeRejected,
+    -5: Timeout,
+    -6: StateError,
+    -7: StateError,
+    -8: StateError,
+    -9: StateError,
+    -10: AvatarError,
+    -11: AvatarError,
+    -12: SendError,
+    -13: InternalError,
 }
 
 
-def error_for(status: int, operation: str = "") -> Error:
-    """The exception for a failed status."""
-    cls, meaning = _STATUSES.get(status, (Error, "unknown status"))
-    return cls(status, meaning, operation)
+def error_for(status: int, operation: str = "", library: ctypes.CDLL | None = None) -> Error:
+    """The exception for a failed status, in the words of `library` (by default
+    the one load_library() finds)."""
+    if library is None:
+        from ._library import load_library
+        library = load_library()
+    meaning = library.zumavo_ws_sdk_status_text(status).decode("utf-8", "replace")
+    return _FAMILIES.get(status, Error)(status, meaning, operation)

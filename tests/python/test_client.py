@@ -126,6 +126,8 @@ def test_opening_failures_raise_their_family(service_factory, options, port, err
         assert isinstance(raised.value, ConnectionRefusedError)
     assert raised.value.status == status
     assert f"status {status}" in str(raised.value) and raised.value.meaning in str(raised.value)
+    if status == -3:  # the library's own words, not a copy of them
+        assert raised.value.meaning == "no TCP connection: refused or unreachable"
 
 
 def test_a_client_says_what_it_is(service):
