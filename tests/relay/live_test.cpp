@@ -71,35 +71,47 @@ TEST(PoseRelayLive, SigtermFinishesTheRecordingSoFar) {
 }
 #endif
 
-TEST(PoseRelayLive, SendsVmcDatagramsToAUdpSocket) {
-    namespace net = boost::asio;
-    net::io_context io;
-    net::ip::udp::socket socket(io, net::ip::udp::endpoint(net::ip::address_v4::loopback(), 0));
-    boost::system::error_code ec;
-    socket.set_option(net::socket_base::receive_buffer_size(4 << 20), ec);  // a second of frames, waiting
-    socket.non_blocking(true);
-    const auto receiver = "127.0.0.1:" + std::to_string(socket.local_endpoint().port());
+// A receiver of the test's own: a loopback UDP socket on a port the system picks.
+class UdpReceiver {
+public:
+    UdpReceiver() : socket_(io_, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+        boost::system::error_code ec;
+        socket_.set_option(boost::asio::socket_base::receive_buffer_size(4 << 20), ec);  // a second of frames
+        socket_.non_blocking(true);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(socket_.local_endpoint().port()); }
 
+    // Reads what has arrived; the number of frames whose Hips came.
+    int hips_received() {
+        std::vector<std::byte> datagram(65536);
+        int hips = 0;
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t got = socket_.receive(boost::asio::buffer(datagram), 0, ec);
+            if (ec) return hips;
+            EXPECT_LE(got, 1472u);
+            for (const auto& message : relay_test::read_bundle(std::span(datagram).first(got))) {
+                if (message.address == "/VMC/Ext/Bone/Pos" && message.strings.at(0) == "Hips") ++hips;
+            }
+        }
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::udp::socket socket_;
+};
+
+TEST(PoseRelayLive, SendsVmcDatagramsToEveryReceiver) {
+    UdpReceiver first, second;
     PoseService service{{"--rate", "60"}};
-    const auto args = relay_args(service.port(), {"--seconds", "1", "--vmc", receiver});
+    const auto args = relay_args(service.port(), {"--seconds", "1", "--vmc", first.address(), "--vmc", second.address()});
     test_support::ProcessOptions options;
     options.timeout = 30s;
     const auto run = test_support::run_process(args[0], args, options);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-
-    std::vector<std::byte> datagram(65536);
-    int datagrams = 0, hips = 0;
-    for (;;) {
-        const std::size_t got = socket.receive(net::buffer(datagram), 0, ec);
-        if (ec) break;
-        ++datagrams;
-        EXPECT_LE(got, 1472u);
-        for (const auto& message : relay_test::read_bundle(std::span(datagram).first(got))) {
-            if (message.address == "/VMC/Ext/Bone/Pos" && message.strings.at(0) == "Hips") ++hips;
-        }
-    }
     // Some may be lost, as UDP goes; a second at 60 Hz leaves many.
-    EXPECT_GE(hips, 10) << datagrams << " datagrams";
+    EXPECT_GE(first.hips_received(), 10);
+    EXPECT_GE(second.hips_received(), 10);
 }
 
 }  // namespace
