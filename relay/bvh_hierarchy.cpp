@@ -23,8 +23,10 @@ void write_joint(const Rig& rig, int joint, int depth, std::string& out) {
     const auto j = static_cast<std::size_t>(joint);
     const int parent = joint_parents[j];
     if (parent < 0) {
+        // At the origin: importers disagree on the root's OFFSET (Blender reads the
+        // position channels as absolute, three.js adds them to it), and agree on zero.
         out += "ROOT " + std::string(joint_names[j]) + "\n{\n";
-        out += offset_line("\t", rig.rest[j]);
+        out += offset_line("\t", Vec3{0, 0, 0});
         out += "\tCHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation\n";
     } else {
         out += indent + "JOINT " + std::string(joint_names[j]) + "\n" + indent + "{\n";

@@ -184,7 +184,7 @@ TEST(PoseRelay, ConvertsATakeToBvh) {
             EXPECT_EQ(joint.channels, (std::vector<std::string>{"Zrotation", "Xrotation", "Yrotation"}));
         }
         for (int i = 0; i < 3; ++i) {
-            const double offset_m = parent < 0 ? rest[j][i] : rest[j][i] - rest[static_cast<std::size_t>(parent)][i];
+            const double offset_m = parent < 0 ? 0.0 : rest[j][i] - rest[static_cast<std::size_t>(parent)][i];
             EXPECT_NEAR(joint.offset[i], 100 * offset_m, 1e-4) << joint.name;
             if (joint.has_end_site) {
                 EXPECT_NEAR(joint.end_site[i], 50 * offset_m, 1e-4) << joint.name;

@@ -74,11 +74,12 @@ def test_hierarchy_and_rest_pose_are_the_avatars(converted, rest):
         assert bones[name]["parent"] == (JOINT_NAMES[PARENTS[j]] if PARENTS[j] >= 0 else None), name
         assert bones[name]["rotation_mode"] == "ZXY", name
     heads = np.array([bones[name]["rest_head"] for name in JOINT_NAMES])
-    np.testing.assert_allclose(heads, to_blender(rest), atol=1e-4)
+    # The rest skeleton with the pelvis at the origin (ROOT OFFSET 0).
+    np.testing.assert_allclose(heads, to_blender(rest - rest[0]), atol=1e-4)
     # An End Site goes on along the incoming bone for half its length.
     for name in LEAVES:
         j = JOINT_NAMES.index(name)
-        end = rest[j] + 0.5 * (rest[j] - rest[PARENTS[j]])
+        end = rest[j] - rest[0] + 0.5 * (rest[j] - rest[PARENTS[j]])
         np.testing.assert_allclose(bones[name]["rest_tail"], to_blender(end), atol=1e-4, err_msg=name)
 
 

@@ -48,10 +48,8 @@ def test_every_joint_relative_to_the_pelvis_is_where_the_take_puts_it(reading):
     assert errors.max() < 1e-3, f"{errors.max() * 1000:.2f} mm off at frame {frame}, {JOINT_NAMES[joint]}"
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "three.js's BVHLoader takes the root's position channels as offsets from its ROOT OFFSET "
-    "(it adds the two), Blender's importer as absolute; the relay writes absolute positions under "
-    "ROOT OFFSET = the rest pelvis, so three.js shows the pelvis that far above trans"))
+# three.js adds the ROOT OFFSET to the root's position channels, Blender does not: the
+# relay writes a ROOT OFFSET of 0, which both read alike.
 def test_pelvis_is_at_the_takes_trans(reading):
     _, heads, expected = reading
     errors = np.linalg.norm(heads[0] - expected[0], axis=-1)
