@@ -52,7 +52,6 @@ public:
     DiagnosticLog& operator=(const DiagnosticLog&) = delete;
 
     bool enabled(LogLevel at) const noexcept { return at != LogLevel::off && at <= level_; }
-    std::uint64_t handle_number() const noexcept { return handle_number_; }
 
     // make() returns the message; it runs only when the level is on. Never throws.
     template <typename Make>

@@ -14,6 +14,7 @@ IoThread::~IoThread() {
 }
 
 boost::asio::io_context& IoThread::renew_context() {
+    // Concurrency hint 1: only this thread runs the context, so Asio never wakes another to share the work.
     context_ = std::make_unique<boost::asio::io_context>(1);
     return *context_;
 }
