@@ -86,6 +86,22 @@ TEST(FootRegistration, RoundTripsTwelvePoints) {
     }
 }
 
+// The message's bytes as the service reads them, written out by hand.
+TEST(FootRegistration, IsThisExactText) {
+    wire::FootVertices vertices{};
+    std::string points;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        vertices[i] = {static_cast<float>(i), -0.5f, 0.25f};
+        points += (i ? ",[" : "[") + std::to_string(i) + ".0,-0.5,0.25]";
+    }
+    const std::string text = R"({"type":"register_foot_vertices","vertices":[)" + points + "]}";
+    EXPECT_EQ(wire::encode_foot_registration(vertices), text);
+    const auto decoded = wire::decode_foot_registration(text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ((*decoded)[11].x, 11.0f);
+    EXPECT_EQ((*decoded)[11].z, 0.25f);
+}
+
 TEST(FootRegistration, RejectsAnythingElse) {
     const std::string eleven = R"([[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]])";
     const std::string twelve_with_string = R"([[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,"1",0]])";
