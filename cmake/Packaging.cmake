@@ -1,8 +1,9 @@
 # The library as a package others build on, and the release archives.
 #
 # `cmake --install` adds, beside the library and its header:
-#   lib/cmake/zumavo_ws_sdk/   find_package(zumavo_ws_sdk) -> zumavo::ws_sdk
-#   lib/pkgconfig/zumavo_ws_sdk.pc
+#   lib/cmake/zumavo_ws_sdk/   find_package(zumavo_ws_sdk) -> zumavo::ws_sdk, zumavo::ws_sdk_cpp
+#   share/zumavo_ws_sdk/       the C++ wrapper's source, which zumavo::ws_sdk_cpp compiles in
+#   lib/pkgconfig/zumavo_ws_sdk.pc, zumavo_ws_sdk_cpp.pc
 # Both find everything relative to where they are installed, so an unpacked
 # archive works wherever it lands.
 include(CMakePackageConfigHelpers)
@@ -31,10 +32,10 @@ install(FILES
 file(RELATIVE_PATH ZUMAVO_PC_PREFIX_FROM_PCFILEDIR
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" ZUMAVO_PC_PREFIX_FROM_PCFILEDIR "${ZUMAVO_PC_PREFIX_FROM_PCFILEDIR}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zumavo_ws_sdk.pc.in
-  ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdk.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/zumavo_ws_sdk.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc zumavo_ws_sdk zumavo_ws_sdk_cpp)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 # Release archives, one per platform: `cpack --preset linux` after building the
 # default preset, `cpack --preset win64` after the mingw one. They hold exactly

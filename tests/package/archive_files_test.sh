@@ -8,7 +8,7 @@ archive=$1 top=$2 expected=$3 source_dir=$4 build_dir=$5
 . "$(dirname "$0")/service.sh"
 
 top_name=$(basename "$top")
-listing=$(cmake -E tar tf "$archive" | grep -v '/$' | sort)
+listing=$(cmake -E tar tf "$archive" | grep -v '/$' | LC_ALL=C sort)
 outside=$(grep -v "^$top_name/" <<<"$listing" || true)
 [ -z "$outside" ] || fail "entries outside $top_name/: $outside"
 if ! diff -u "$expected" <(sed "s|^$top_name/||" <<<"$listing") >&2; then

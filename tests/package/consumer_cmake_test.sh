@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A C11 program built out of tree with CMake against an installed SDK and
-# nothing else (find_package(zumavo_ws_sdk) and zumavo::ws_sdk), then run
-# against pose_service.
+# A C11 program and a C++ one built out of tree with CMake against an installed
+# SDK and nothing else (find_package(zumavo_ws_sdk), zumavo::ws_sdk and
+# zumavo::ws_sdk_cpp), then run against pose_service.
 #   consumer_cmake_test.sh PREFIX WORK_DIR CONSUMER_SOURCE RUNNER SERVICE [CMAKE_ARG...]
 # RUNNER runs the built program ("none" to run it directly, or Wine); SERVICE is
 # the pose_service program, run by RUNNER too.
@@ -19,7 +19,9 @@ cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   || fail "the consumer project did not configure against $prefix"
 cmake --build "$work/build" || fail "the consumer project did not build against $prefix"
 
-consumer="$work/build/consumer"
-[ -f "$consumer" ] || consumer="$work/build/consumer.exe"
 start_service "$work/service.log" "$service"
-(cd "$work" && run "$consumer" 127.0.0.1 "$service_port") || fail "the consumer did not run to the end"
+for name in consumer consumer_cpp; do
+  program="$work/build/$name"
+  [ -f "$program" ] || program="$work/build/$name.exe"
+  (cd "$work" && run "$program" 127.0.0.1 "$service_port") || fail "$name did not run to the end"
+done

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The consumer built with a plain compiler command from pkg-config's answer
-# for an installed SDK (and no other .pc files), then run against pose_service.
-#   consumer_pkgconfig_test.sh PREFIX WORK_DIR CONSUMER_SOURCE C_COMPILER
+# The consumers built with plain compiler commands from pkg-config's answers
+# for an installed SDK (and no other .pc files), then run against pose_service:
+# the C one from zumavo_ws_sdk, the C++ one from zumavo_ws_sdk_cpp, with the
+# wrapper's source that its .pc names.
+#   consumer_pkgconfig_test.sh PREFIX WORK_DIR CONSUMER_SOURCE C_COMPILER CXX_COMPILER
 set -euo pipefail
-prefix=$1 work=$2 source=$3 cc=$4
+prefix=$1 work=$2 source=$3 cc=$4 cxx=$5
 . "$(dirname "$0")/service.sh"
 
 rm -rf "$work"
@@ -15,5 +17,13 @@ libdir=$(pkg-config --variable=libdir zumavo_ws_sdk)
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/consumer.c" $flags \
   -Wl,-rpath,"$libdir" -o "$work/consumer" || fail "the consumer did not build from: $flags"
 
+cpp_flags=$(pkg-config --cflags --libs zumavo_ws_sdk_cpp) || fail "pkg-config does not know zumavo_ws_sdk_cpp in $prefix"
+wrapper=$(pkg-config --variable=source zumavo_ws_sdk_cpp)
+[ -f "$wrapper" ] || fail "zumavo_ws_sdk_cpp.pc names a wrapper source that is not there: $wrapper"
+# shellcheck disable=SC2086  # the flags are words
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$source/consumer.cpp" "$wrapper" $cpp_flags \
+  -Wl,-rpath,"$libdir" -o "$work/consumer_cpp" || fail "the C++ consumer did not build from: $cpp_flags $wrapper"
+
 start_service "$work/service.log" "$prefix/bin/pose_service"
 "$work/consumer" 127.0.0.1 "$service_port" || fail "the consumer did not run to the end"
+"$work/consumer_cpp" 127.0.0.1 "$service_port" || fail "the C++ consumer did not run to the end"
