@@ -37,6 +37,12 @@ foreach(pc zumavo_ws_sdk zumavo_ws_sdk_cpp)
   install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
+# Release archives: only when this tree is built on its own, not inside
+# another project that may have archives of its own.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
 # Release archives, one per platform: `cpack --preset linux` after building the
 # default preset, `cpack --preset win64` after the mingw one. They hold exactly
 # what `cmake --install` lays out, plus the README at the top.
