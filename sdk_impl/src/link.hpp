@@ -1,24 +1,24 @@
-// One WebSocket connection to the pose service, from name lookup to its end.
-// Everything here runs on the handle's I/O thread.
+// One open WebSocket connection to the pose service, from the end of the
+// opening handshake (opening.hpp) to its end. Everything here runs on the
+// thread of the context its timers are bound to.
 //
-// After the opening handshake the link reads the TCP socket itself, 64 KiB at
-// a time, and splits the service's frames in place (server_frame_splitter.hpp
-// says why). What it sends goes through a WriteQueue; whether the service
-// still lives is a LivenessCheck's call. Every way a link ends goes through
-// end(), which reports it once.
+// The link reads its stream itself, 64 KiB at a time, and splits the
+// service's frames in place (server_frame_splitter.hpp says why). What it
+// sends goes through a WriteQueue; whether the service still lives is a
+// LivenessCheck's call. Every way a link ends goes through end(), which
+// reports it once.
 #pragma once
 
 #include "diagnostic_log.hpp"
-#include "endpoint.hpp"
 #include "link_end.hpp"
+#include "link_transport.hpp"
 #include "liveness_check.hpp"
 #include "message_assembler.hpp"
-#include "opening_handshake.hpp"
 #include "server_frame_splitter.hpp"
+#include "timeouts.hpp"
 #include "write_queue.hpp"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstddef>
@@ -32,11 +32,9 @@ namespace zumavo_sdk {
 
 class Link;
 
-// What a link reports to its owner: on_link_open at most once, then messages,
-// then on_link_ended exactly once.
+// What a link reports to its owner: messages, then on_link_ended exactly once.
 class LinkEvents {
 public:
-    virtual void on_link_open(Link& link) = 0;  // handshake completed
     // One whole message; bytes are valid until the call returns.
     virtual void on_message(Link& link, bool binary, std::span<const std::byte> bytes) = 0;
     virtual void on_link_ended(Link& link, LinkEnd end) = 0;
@@ -47,20 +45,18 @@ protected:
 
 class Link : public std::enable_shared_from_this<Link> {
 public:
-    // Pending operations hold the link alive; the owner keeps a pointer while it cares.
-    // log, like events, outlives the link's use of the context.
-    static std::shared_ptr<Link> create(boost::asio::io_context& io, LinkEvents& events,
-                                        Endpoint endpoint, const DiagnosticLog& log);
+    // An open link over transport, whose first received bytes are leftover.
+    // Pending operations hold the link alive; the owner keeps a pointer while
+    // it cares. events and log outlive the link's use of io.
+    Link(boost::asio::io_context& io, std::unique_ptr<LinkTransport> transport, std::span<const std::byte> leftover,
+         LinkEvents& events, const DiagnosticLog& log, Timeouts timeouts);
 
-    Link(boost::asio::io_context& io, LinkEvents& events, Endpoint endpoint, const DiagnosticLog& log);
-
-    // Looks up the host, connects and runs the opening handshake within
-    // open_timeout; then reads messages until the connection ends.
+    // Handles the leftover bytes, then reads messages until the connection ends.
     void start();
 
-    // Ends the link, reported as closed: when open after the WebSocket closing
-    // handshake (bounded by close_handshake_timeout), before that at once.
-    // False, and no report, when the link has already ended.
+    // Ends the link, reported as closed, after the WebSocket closing handshake
+    // (bounded by the close handshake timeout). False, and no report, when the
+    // link has already ended.
     bool close();
 
     // Starts sending one text message and returns true; done(true) follows once
@@ -70,24 +66,11 @@ public:
 
 private:
     enum class Phase {
-        opening,
         open,
         closing,          // close() sent our close frame; waiting for the service's
         answering_close,  // the service sent a close frame; ours goes back, then the link ends
         ended,
     };
-
-    // Opening.
-    void on_open_deadline(const boost::system::error_code& error);
-    void on_resolved(const boost::system::error_code& error,
-                     const boost::asio::ip::tcp::resolver::results_type& results);
-    void on_connected(const boost::system::error_code& error,
-                      const boost::asio::ip::tcp::endpoint& peer);
-    bool on_connect_attempt(const boost::system::error_code& previous,
-                            const boost::asio::ip::tcp::endpoint& next);
-    void on_request_written(const boost::system::error_code& error, std::size_t bytes);
-    void on_response(const boost::system::error_code& error, std::size_t bytes);
-    void fail_opening(int status) { end({LinkEndReason::open_failed, status}); }
 
     // Reading.
     bool reading() const noexcept { return phase_ == Phase::open || phase_ == Phase::closing; }
@@ -97,7 +80,7 @@ private:
     void handle_frame(const ServerFrame& frame);
     void handle_close_frame(std::span<const std::byte> payload);
     void fail_protocol(ProtocolViolation violation) {
-        end({LinkEndReason::protocol_error, 0, UpgradeCheck::accepted, violation});
+        end({LinkEndReason::protocol_error, violation});
     }
 
     // Liveness and ending.
@@ -111,15 +94,12 @@ private:
     void write_next();
     void on_written(const boost::system::error_code& error, std::size_t bytes);
 
+    std::unique_ptr<LinkTransport> transport_;
     LinkEvents& events_;
-    Endpoint endpoint_;
     const DiagnosticLog& log_;
-    boost::asio::ip::tcp::resolver resolver_;
-    boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer open_deadline_;   // lookup, connect and handshake together
+    const Timeouts timeouts_;
     boost::asio::steady_timer close_deadline_;  // the closing handshake, either side's
     boost::asio::steady_timer liveness_timer_;  // asks liveness_ periodically
-    std::unique_ptr<OpeningHandshake> handshake_;  // from connect until the link ends
 
     // Received bytes: whole frames are handled where they lie; a partial
     // frame at the end moves to the front for the next read.
@@ -129,12 +109,10 @@ private:
     LivenessCheck liveness_;
     WriteQueue writes_;
 
-    Phase phase_ = Phase::opening;
+    Phase phase_ = Phase::open;
     LinkEnd end_after_answer_{LinkEndReason::service_closed};  // once our answer to a close frame is out
 
-    // For the log only: where the opening stands, and what passed on the connection.
-    const char* opening_step_ = "looking up the host";
-    boost::asio::ip::tcp::endpoint connecting_to_;
+    // For the log only: what passed on the connection.
     std::uint64_t bytes_received_ = 0;
     std::uint64_t messages_received_ = 0;
     std::uint64_t bytes_sent_ = 0;

@@ -2,7 +2,7 @@
 
 #include "forced_unwind.hpp"
 #include "status_text.hpp"
-#include "timeouts.hpp"
+#include "tcp_opening.hpp"
 
 #include <wire/frame_codec.hpp>
 
@@ -16,10 +16,17 @@ namespace zumavo_sdk {
 
 namespace net = boost::asio;
 
-Session::Session(bool reconnect)
+Session::Session(bool reconnect, const Timeouts& timeouts, Connector connector)
     : reconnect_(reconnect),
+      timeouts_(timeouts),
+      connect_(std::move(connector)),
       log_(DiagnosticLog::for_new_handle()),
-      backoff_(reconnect_first_step, reconnect_max_step, reconnect_reset_after) {
+      backoff_(timeouts.reconnect_first_step, timeouts.reconnect_max_step, timeouts.reconnect_reset_after) {
+    if (!connect_) {
+        connect_ = [this](net::io_context& io, const Endpoint& endpoint, OpeningDone done) {
+            return open_tcp_link(io, endpoint, log_, timeouts_.open, std::move(done));
+        };
+    }
     log_.debug([&] { return std::string{"handle made, reconnect "} + (reconnect_ ? "on" : "off"); });
 }
 
@@ -49,7 +56,7 @@ int Session::open(Endpoint endpoint) {
     if (io_thread_.started()) {
         if (is_open()) return ZUMAVO_WS_SDK_E_ALREADY_OPEN;
         // Dropped without reconnection, or closed from a callback: collect that thread.
-        stop_thread(close_handshake_timeout + thread_stop_margin);
+        stop_thread(timeouts_.close_handshake + timeouts_.thread_stop_margin);
     }
 
     endpoint_ = std::move(endpoint);
@@ -73,7 +80,7 @@ int Session::open(Endpoint endpoint) {
         return ZUMAVO_WS_SDK_E_INTERNAL;
     }
 
-    const int status = result.get();  // the link reports within open_timeout
+    const int status = result.get();  // the opening reports by its deadline
     if (status != ZUMAVO_WS_SDK_OK) {
         state_ = State::stopping;
         stop_thread(std::chrono::milliseconds::zero());
@@ -94,7 +101,7 @@ int Session::close() {
     if (!io_thread_.started()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
     const bool was_open = state_.exchange(State::stopping) == State::open;
     net::post(io_thread_.context(), [this] { begin_close(); });
-    stop_thread(close_handshake_timeout + thread_stop_margin);
+    stop_thread(timeouts_.close_handshake + timeouts_.thread_stop_margin);
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
 }
@@ -121,7 +128,7 @@ int Session::send_text(std::string text) {
     return wait_for_sent(std::move(text));
 }
 
-// Hands text to the I/O thread and waits until it is written, at most send_timeout.
+// Hands text to the I/O thread and waits until it is written, at most the send timeout.
 int Session::wait_for_sent(std::string text) {
     auto sent = std::make_shared<std::promise<bool>>();
     auto outcome = sent->get_future();
@@ -130,7 +137,7 @@ int Session::wait_for_sent(std::string text) {
             link_ && link_->send_text(std::move(message), [sent](bool ok) { sent->set_value(ok); });
         if (!started) sent->set_value(false);
     });
-    if (outcome.wait_for(send_timeout) != std::future_status::ready) return ZUMAVO_WS_SDK_E_SEND;
+    if (outcome.wait_for(timeouts_.send) != std::future_status::ready) return ZUMAVO_WS_SDK_E_SEND;
     try {
         return outcome.get() ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_SEND;
     } catch (const std::future_error&) {
@@ -142,6 +149,8 @@ void Session::stop_thread(std::chrono::milliseconds grace) noexcept {
     io_thread_.join(grace);
     // Objects bound to the context go before the next open renews it; its
     // handlers that never ran go with it.
+    if (opening_) opening_->cancel();
+    opening_.reset();
     link_.reset();
     reconnect_timer_.reset();
 }
@@ -151,14 +160,30 @@ void Session::stop_thread(std::chrono::milliseconds grace) noexcept {
 void Session::start_attempt() {
     or_on_exception(
         [&] {
-            link_ = Link::create(io_thread_.context(), *this, endpoint_, log_);
-            link_->start();
+            opening_ = connect_(io_thread_.context(), endpoint_,
+                                [this](OpeningResult result) { on_opened(std::move(result)); });
         },
         [&] {
-            // Out of memory before the link's deadline runs: nothing else would report.
-            link_.reset();
+            // Out of memory before the opening's deadline runs: nothing else would report.
+            opening_.reset();
             attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
         });
+}
+
+void Session::on_opened(OpeningResult result) {
+    opening_.reset();
+    if (result.status != ZUMAVO_WS_SDK_OK) return attempt_failed(result.status);
+    const bool made = or_on_exception(
+        [&] {
+            LinkEvents& events = *this;
+            link_ = std::make_shared<Link>(io_thread_.context(), std::move(result.transport), result.leftover, events,
+                                           log_, timeouts_);
+            return true;
+        },
+        [] { return false; });
+    if (!made) return attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
+    connected();
+    link_->start();
 }
 
 void Session::schedule_reconnect() {
@@ -177,12 +202,14 @@ void Session::schedule_reconnect() {
 void Session::begin_close() {
     closing_ = true;
     reconnect_timer_->cancel();
+    if (opening_) opening_->cancel();
+    opening_.reset();
     // The link's end, at the latest after the closing handshake's timeout, stops the thread.
     if (!link_ || !link_->close()) io_thread_.stop();
 }
 
-void Session::on_link_open(Link& link) {
-    if (&link != link_.get()) return;
+// The attempt opened a link; the frames that came with the handshake follow.
+void Session::connected() {
     backoff_.connected(ReconnectBackoff::Clock::now());
     if (open_reported_) {  // a reconnection: still open
         log_.info([&] { return "reconnected after " + std::to_string(reconnect_attempts_) + " attempts"; });
@@ -216,10 +243,9 @@ void Session::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
     or_on_exception([&] { function(&frame, user); }, [] {});
 }
 
-void Session::on_link_ended(Link& link, LinkEnd end) {
+void Session::on_link_ended(Link& link, LinkEnd /*end: the link has logged why*/) {
     if (&link != link_.get()) return;
     if (closing_) return io_thread_.stop();  // close() asked for this end, whatever its reason
-    if (end.reason == LinkEndReason::open_failed) return attempt_failed(end.status);
     backoff_.disconnected(ReconnectBackoff::Clock::now());
     connection_lost();
 }

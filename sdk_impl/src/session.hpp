@@ -16,7 +16,9 @@
 #include "io_thread.hpp"
 #include "last_frame_slot.hpp"
 #include "link.hpp"
+#include "opening.hpp"
 #include "reconnect_backoff.hpp"
+#include "timeouts.hpp"
 
 #include <zumavo_ws_sdk.h>
 
@@ -34,7 +36,9 @@ namespace zumavo_sdk {
 
 class Session final : public std::enable_shared_from_this<Session>, private LinkEvents {
 public:
-    explicit Session(bool reconnect);
+    // The library's sessions open links over TCP with the library's timeouts;
+    // tests of the core pass shorter ones and a connector of their own.
+    explicit Session(bool reconnect, const Timeouts& timeouts = library_timeouts, Connector connector = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -42,8 +46,8 @@ public:
     void set_pose_callback(void* user, PoseMsgFn callback) noexcept;
     void set_close_callback(void* user, ExceptionCloseFn callback) noexcept;
 
-    // Connects and completes the handshake; a status. Bounded by the link's
-    // open_timeout: no user code runs on the I/O thread before open() returns.
+    // Connects and completes the handshake; a status. Bounded by the opening's
+    // deadline: no user code runs on the I/O thread before open() returns.
     // From a callback: ZUMAVO_WS_SDK_E_NOT_SUPPORTED, since it would have to
     // wait for its own thread.
     int open(Endpoint endpoint);
@@ -57,7 +61,7 @@ public:
     int last_frame(QuatMsg& out) const noexcept;
 
     // Sends one text message on the open connection: 0, E_NOT_OPEN, or E_SEND
-    // when it cannot be written within send_timeout (also while reconnecting).
+    // when it cannot be written within the send timeout (also while reconnecting).
     // From a callback the message is only handed to the connection.
     int send_text(std::string text);
 
@@ -86,15 +90,18 @@ private:
 
     // On the I/O thread.
     void start_attempt();
+    void on_opened(OpeningResult result);
+    void connected();
     void schedule_reconnect();
     void begin_close();
-    void on_link_open(Link& link) override;
     void on_message(Link& link, bool binary, std::span<const std::byte> bytes) override;
     void on_link_ended(Link& link, LinkEnd end) override;
     void attempt_failed(int status);
     void connection_lost();
 
     const bool reconnect_;
+    const Timeouts timeouts_;
+    Connector connect_;
     const DiagnosticLog log_;  // before io_thread_: the links bound to its context use it
 
     std::mutex api_mutex_;  // one public operation at a time from the caller's threads
@@ -113,6 +120,7 @@ private:
     // used only on that thread until it has been joined.
     IoThread io_thread_;
     std::optional<boost::asio::steady_timer> reconnect_timer_;
+    std::shared_ptr<Opening> opening_;  // the attempt under way, if any
     std::shared_ptr<Link> link_;
     Endpoint endpoint_;
     ReconnectBackoff backoff_;

@@ -32,8 +32,8 @@ const StatusRow* row_of(int status) noexcept {
 // The bound a status names, if it names one.
 std::chrono::milliseconds timeout_of(int status) noexcept {
     switch (status) {
-        case ZUMAVO_WS_SDK_E_TIMEOUT: return open_timeout;
-        case ZUMAVO_WS_SDK_E_SEND: return send_timeout;
+        case ZUMAVO_WS_SDK_E_TIMEOUT: return library_timeouts.open;
+        case ZUMAVO_WS_SDK_E_SEND: return library_timeouts.send;
         default: return std::chrono::milliseconds::zero();
     }
 }

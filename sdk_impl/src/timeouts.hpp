@@ -1,4 +1,6 @@
-// The time bounds the library keeps. Every wait inside the library uses one of these.
+// The time bounds the library keeps. Every wait inside the library uses one of
+// these; a session takes them as one value so that tests of the core can
+// shorten them all, and the library itself always runs with library_timeouts.
 #pragma once
 
 #include <chrono>
@@ -7,38 +9,44 @@ namespace zumavo_sdk {
 
 using namespace std::chrono_literals;
 
-// Name lookup, TCP connect and the WebSocket opening handshake together.
-inline constexpr std::chrono::milliseconds open_timeout = 3s;
-
-// The WebSocket closing handshake started by close(): the peer has this long to answer.
-inline constexpr std::chrono::milliseconds close_handshake_timeout = 1s;
-
-// How long a connection may receive nothing before it is declared dead. A ping
-// goes out after half of it, so only a peer that answers nothing is dropped.
-inline constexpr std::chrono::milliseconds idle_timeout = 3s;
-
-// The liveness check looks at the count of received messages (whole data
-// messages and control frames) this often. A single
-// timer at this pace instead of one re-armed per message keeps timer calls off
-// the frame path; a sixth of the idle timeout keeps the ping and the drop within
-// half a second of their times (silence is counted in whole periods).
-inline constexpr std::chrono::milliseconds liveness_check_period = idle_timeout / 6;
+// The liveness check counts silent periods (see Timeouts::liveness_check_period).
 inline constexpr int silent_checks_before_ping = 3;  // half the idle timeout
 inline constexpr int silent_checks_before_drop = 6;  // the idle timeout
 
-// Sending the foot registration message.
-inline constexpr std::chrono::milliseconds send_timeout = 2s;
+struct Timeouts {
+    // Name lookup, TCP connect and the WebSocket opening handshake together.
+    std::chrono::milliseconds open = 3s;
 
-// Waits of the calling thread for the I/O thread, beyond the bounds above. They
-// only matter if the I/O thread is slow to notice its own timers.
-inline constexpr std::chrono::milliseconds thread_stop_margin = 500ms;
+    // The WebSocket closing handshake started by close(): the peer has this long to answer.
+    std::chrono::milliseconds close_handshake = 1s;
 
-// Reconnection after an unexpected close (reconnect_backoff.hpp has the rule):
-// attempt n waits between half of and the whole of min(200 ms * 2^n, 2 s), so
-// the first within 100 to 200 ms and none beyond 2 s; the steps start again
-// only after a connection has stayed up for 2 s.
-inline constexpr std::chrono::milliseconds reconnect_first_step = 200ms;
-inline constexpr std::chrono::milliseconds reconnect_max_step = 2s;
-inline constexpr std::chrono::milliseconds reconnect_reset_after = reconnect_max_step;
+    // How long a connection may receive nothing before it is declared dead. A ping
+    // goes out after half of it, so only a peer that answers nothing is dropped.
+    std::chrono::milliseconds idle = 3s;
+
+    // Sending the foot registration message.
+    std::chrono::milliseconds send = 2s;
+
+    // Waits of the calling thread for the I/O thread, beyond the bounds above. They
+    // only matter if the I/O thread is slow to notice its own timers.
+    std::chrono::milliseconds thread_stop_margin = 500ms;
+
+    // Reconnection after an unexpected close (reconnect_backoff.hpp has the rule):
+    // attempt n waits between half of and the whole of min(first_step * 2^n,
+    // max_step), so the first within 100 to 200 ms and none beyond 2 s; the
+    // steps start again only after a connection has stayed up for reset_after.
+    std::chrono::milliseconds reconnect_first_step = 200ms;
+    std::chrono::milliseconds reconnect_max_step = 2s;
+    std::chrono::milliseconds reconnect_reset_after = 2s;
+
+    // The liveness check looks at the count of received messages (whole data
+    // messages and control frames) this often. A single timer at this pace
+    // instead of one re-armed per message keeps timer calls off the frame path;
+    // a sixth of the idle timeout keeps the ping and the drop within a sixth of
+    // it of their times (silence is counted in whole periods).
+    constexpr std::chrono::milliseconds liveness_check_period() const { return idle / silent_checks_before_drop; }
+};
+
+inline constexpr Timeouts library_timeouts{};
 
 }  // namespace zumavo_sdk

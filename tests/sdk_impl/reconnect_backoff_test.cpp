@@ -21,8 +21,9 @@ using Range = std::pair<milliseconds, milliseconds>;
 // with the low end of the range.
 struct RecordedBackoff {
     std::vector<Range> ranges;
-    ReconnectBackoff backoff{zumavo_sdk::reconnect_first_step, zumavo_sdk::reconnect_max_step,
-                             zumavo_sdk::reconnect_reset_after, [this](milliseconds low, milliseconds high) {
+    ReconnectBackoff backoff{zumavo_sdk::library_timeouts.reconnect_first_step,
+                             zumavo_sdk::library_timeouts.reconnect_max_step,
+                             zumavo_sdk::library_timeouts.reconnect_reset_after, [this](milliseconds low, milliseconds high) {
                                  ranges.emplace_back(low, high);
                                  return low;
                              }};

@@ -35,9 +35,9 @@ TEST(StatusText, EveryStatusOfTheTableHasItsMeaningAndTheTimeoutsTheirBound) {
         EXPECT_TRUE(names.insert(row.name).second) << "name given twice: " << row.name;
         const std::string text = zumavo_ws_sdk_status_text(row.value);
         if (row.value == ZUMAVO_WS_SDK_E_TIMEOUT) {
-            EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::open_timeout));
+            EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::library_timeouts.open));
         } else if (row.value == ZUMAVO_WS_SDK_E_SEND) {
-            EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::send_timeout));
+            EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::library_timeouts.send));
         } else {
             EXPECT_EQ(text, row.meaning) << row.name;
         }
