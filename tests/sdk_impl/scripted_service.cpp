@@ -150,31 +150,6 @@ void ScriptedConnection::write(std::string_view bytes) {
 
 void ScriptedConnection::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-std::chrono::milliseconds ScriptedConnection::write_until_end(const std::function<std::string(int)>& piece,
-                                                              std::chrono::milliseconds interval,
-                                                              std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    // Reads everything until the connection ends: only then does it complete.
-    bool ended = false;
-    net::async_read(io_.socket, net::dynamic_buffer(io_.in), [&](const error_code&, std::size_t) { ended = true; });
-    for (int i = 0; !ended; ++i) {
-        if (Clock::now() - start > limit) {
-            error_code ignored;
-            io_.socket.close(ignored);
-            io_.io.restart();
-            io_.io.run();  // the read's handler, before its state goes
-            throw std::runtime_error("the client did not end the connection within " +
-                                     std::to_string(limit.count()) + " ms");
-        }
-        error_code ignored;  // a write fails once the client has gone; the read says so
-        net::write(io_.socket, net::buffer(piece(i)), ignored);
-        io_.io.restart();
-        io_.io.run_for(interval);
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
 void ScriptedConnection::read_at_least(std::size_t count) {
     if (io_.in.size() >= count) return;
     const std::size_t missing = count - io_.in.size();

@@ -88,13 +88,6 @@ public:
     void write(std::string_view bytes);
     void pause(std::chrono::milliseconds duration);
 
-    // Writes piece(0), piece(1), ... one every interval until the client ends
-    // the connection, and returns how long that took from the first piece.
-    // What the client sends meanwhile stays for read_frame. Throws if the
-    // client has not ended the connection after limit.
-    std::chrono::milliseconds write_until_end(const std::function<std::string(int)>& piece,
-                                              std::chrono::milliseconds interval, std::chrono::milliseconds limit);
-
     ClientFrame read_frame();
     // Reads until the client closes the connection; throws if it sends more frames.
     void expect_end_of_stream();

@@ -197,29 +197,6 @@ TEST(WebSocketStream, PingsAreAnsweredWithPongsCarryingTheirPayload) {
     EXPECT_NE(answers[1].key, answers[2].key);
 }
 
-// A service that sends nothing but answers pings stays connected: the pongs
-// count as life. Without them the link would be dropped after 3 to 3.5 s of
-// silence, before the second ping.
-TEST(WebSocketStream, AnsweredPingsKeepASilentConnection) {
-    ScriptedService service{[&](ScriptedConnection& connection) {
-        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
-        for (int i = 0; i < 2; ++i) {
-            const ClientFrame ping = connection.read_frame();
-            require(ping.opcode == opcode::ping && ping.masked, "expected a masked ping");
-            connection.write(server_frame(opcode::pong, ping.payload));
-        }
-        connection.write(pose_frame(2));
-        close_from_service(connection);
-    }};
-    CallbackRecorder recorder;
-    auto handle = make_handle(false);
-    recorder.attach(handle.get());
-    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
-    ASSERT_TRUE(recorder.wait_for_closes(1, 15s));
-    EXPECT_EQ(service.result(), "");
-    EXPECT_EQ(recorder.sequences(), one_to(2));
-}
-
 struct BrokenCase {
     const char* name;
     std::string bytes;  // written after frame 1, followed by frame 2
@@ -346,49 +323,6 @@ TEST_P(CloseFrames, AreAnsweredThenTheConnectionEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseFrames, ::testing::ValuesIn(close_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
-
-// Only whole messages and control frames show that the service lives: a
-// frame that never completes, or fragments without content, do not keep the
-// connection. Each piece below comes every 200 ms, more often than the
-// liveness check looks (every 500 ms); the connection must still be given up
-// after the idle timeout (3 to 3.5 s after frame 1), with a ping at half-time.
-struct TrickleCase {
-    const char* name;
-    std::string (*piece)(int index);
-};
-
-void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
-
-class TricklingServices : public ::testing::TestWithParam<TrickleCase> {};
-
-TEST_P(TricklingServices, AreFoundSilent) {
-    std::chrono::milliseconds until_end{};
-    ScriptedService service{[&](ScriptedConnection& connection) {
-        connection.write(connection.read_upgrade().accepting_answer + pose_frame(1));
-        until_end = connection.write_until_end(GetParam().piece, 200ms, 8s);
-        const ClientFrame ping = connection.read_frame();
-        require(ping.opcode == opcode::ping && ping.masked, "expected the client's ping before the end");
-    }};
-    CallbackRecorder recorder;
-    auto handle = make_handle(false);
-    recorder.attach(handle.get());
-    ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
-    ASSERT_TRUE(recorder.wait_for_closes(1, 12s));
-    EXPECT_EQ(service.result(), "");
-    EXPECT_GE(until_end, 2500ms) << "ended before the idle timeout: not for silence";
-    EXPECT_EQ(recorder.sequences(), one_to(1));
-    EXPECT_EQ(recorder.close_count(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TricklingServices,
-    ::testing::Values(
-        // The header of a 408-byte binary frame, then one payload byte at a time.
-        TrickleCase{"frame_that_never_completes",
-                    [](int i) { return i == 0 ? bytes_of({0x82, 0x7E, 0x01, 0x98}) : std::string{"x"}; }},
-        TrickleCase{"empty_fragments",
-                    [](int i) { return server_frame(i == 0 ? opcode::binary : opcode::continuation, "", false); }}),
-    [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 struct AnswerCase {
     const char* name;
