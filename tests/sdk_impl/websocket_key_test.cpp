@@ -42,7 +42,7 @@ TEST(WebSocketKeyTest, KeysAreSixteenFreshBytesInBase64) {
     EXPECT_NE(first, make_websocket_key());
 }
 
-// Lengths around the block size: a last part of up to 55 bytes leaves room in
+// Lengths around the block size: a tail of up to 55 bytes leaves room in
 // its block for the 0x80 marker and the 64-bit length, from 56 bytes the
 // padding takes a block of its own.
 TEST(Sha1Test, DigestsOfTheKnownVectors) {
