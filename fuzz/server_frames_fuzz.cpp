@@ -35,6 +35,15 @@ bool is_control(FrameOpcode opcode) {
 
 std::vector<std::byte> copy_of(std::span<const std::byte> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// The reference decoder tells an oversize frame or message from other protocol errors.
+StreamEvent error_event(zumavo_sdk::ProtocolViolation violation) {
+    using zumavo_sdk::ProtocolViolation;
+    fuzz::check(violation != ProtocolViolation::none, "a protocol error names its violation");
+    const bool too_large =
+        violation == ProtocolViolation::frame_too_large || violation == ProtocolViolation::message_too_large;
+    return {too_large ? StreamEvent::Kind::too_large : StreamEvent::Kind::protocol_error, 0, {}};
+}
+
 // The frames of the pieces as the connection reads them: each piece appended
 // to what is left of the last one, every whole frame at the front handled.
 std::vector<StreamEvent> library_events(const Pieces& pieces, std::size_t limit) {
@@ -49,11 +58,7 @@ std::vector<StreamEvent> library_events(const Pieces& pieces, std::size_t limit)
             const auto split = zumavo_sdk::split_server_frame(rest, limit);
             if (split.status == zumavo_sdk::SplitStatus::incomplete) break;
             if (split.status == zumavo_sdk::SplitStatus::protocol_error) {
-                events.push_back({StreamEvent::Kind::protocol_error, 0, {}});
-                return events;
-            }
-            if (split.status == zumavo_sdk::SplitStatus::too_large) {
-                events.push_back({StreamEvent::Kind::too_large, 0, {}});
+                events.push_back(error_event(split.violation));
                 return events;
             }
             const auto& frame = split.frame;
@@ -81,10 +86,7 @@ std::vector<StreamEvent> library_events(const Pieces& pieces, std::size_t limit)
                                       0, copy_of(message.bytes)});
                     break;
                 case Status::protocol_error:
-                    events.push_back({StreamEvent::Kind::protocol_error, 0, {}});
-                    return events;
-                case Status::too_large:
-                    events.push_back({StreamEvent::Kind::too_large, 0, {}});
+                    events.push_back(error_event(message.violation));
                     return events;
             }
         }

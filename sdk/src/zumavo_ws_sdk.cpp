@@ -8,14 +8,6 @@ namespace {
 
 void release_handle(void* handle) { zumavo_ws_sdk_release(handle); }
 
-// A fresh contiguous copy of a list, as the library receives it.
-PointList copy_points(const PointList& points) {
-    PointList copy;
-    copy.reserve(points.size());
-    copy.insert(copy.end(), points.begin(), points.end());
-    return copy;
-}
-
 const Vec3f* data_or_null(const PointList& points) {
     return points.empty() ? nullptr : points.data();
 }
@@ -67,11 +59,6 @@ int ZumavoWsSdk::calculate_foot_vertex(const PointList& left_foot_first,
         return foot_vertex_bad_lists;
     }
 
-    const PointList left_first = copy_points(left_foot_first);
-    const PointList left_second = copy_points(left_foot_second);
-    const PointList right_first = copy_points(right_foot_first);
-    const PointList right_second = copy_points(right_foot_second);
-    const PointList joints = copy_points(skeleton_joints);
     const std::string terminated_text{coordinate_text};
 
     const bool fill_vertices = foot_vertices.empty();
@@ -79,12 +66,14 @@ int ZumavoWsSdk::calculate_foot_vertex(const PointList& left_foot_first,
     if (!fill_vertices) std::copy(foot_vertices.begin(), foot_vertices.end(), buffer.begin());
 
     // The library takes the lists by kind (both first lists, then both second
-    // lists), not by foot: the middle two swap places here.
+    // lists), not by foot: the middle two swap places here. It only reads them
+    // during the call, so they go as they are; the vertices come back through
+    // buffer, never into a list being read.
     const int status = zumavo_ws_sdk_calculate_foot_vertex(
-        handle_.get(), data_or_null(left_first), left_first.size(), data_or_null(right_first),
-        right_first.size(), data_or_null(left_second), left_second.size(),
-        data_or_null(right_second), right_second.size(), data_or_null(joints),
-        terminated_text.c_str(), buffer.data(), fill_vertices ? 1 : 0);
+        handle_.get(), data_or_null(left_foot_first), left_foot_first.size(),
+        data_or_null(right_foot_first), right_foot_first.size(), data_or_null(left_foot_second),
+        left_foot_second.size(), data_or_null(right_foot_second), right_foot_second.size(),
+        data_or_null(skeleton_joints), terminated_text.c_str(), buffer.data(), fill_vertices ? 1 : 0);
 
     if (fill_vertices && status == ZUMAVO_WS_SDK_OK) {
         foot_vertices.insert(foot_vertices.end(), buffer.begin(), buffer.end());

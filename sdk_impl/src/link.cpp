@@ -122,7 +122,6 @@ void Link::handle_frame(const ServerFrame& frame) {
             ++messages_received_;
             return events_.on_message(*this, message.binary, message.bytes);
         case MessageAssembler::Status::protocol_error:
-        case MessageAssembler::Status::too_large:
             return fail_protocol(message.violation);
     }
 }

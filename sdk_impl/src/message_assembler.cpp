@@ -23,7 +23,7 @@ MessageAssembler::Result MessageAssembler::add(const ServerFrame& frame) {
 
     if (frame.payload.size() > max_message_ - fragments_.size()) {
         in_message_ = false;
-        return {Status::too_large, false, {}, ProtocolViolation::message_too_large};
+        return {Status::protocol_error, false, {}, ProtocolViolation::message_too_large};
     }
     fragments_.insert(fragments_.end(), frame.payload.begin(), frame.payload.end());
     if (!frame.fin) return {Status::partial, false, {}, ProtocolViolation::none};

@@ -19,15 +19,14 @@ public:
     enum class Status {
         message,         // bytes hold one whole message
         partial,         // a fragment was kept; more must follow
-        protocol_error,  // a continuation without a start, or a new message inside a fragmented one
-        too_large,       // the fragments together exceed the limit
+        protocol_error,  // frames out of order, or fragments above the limit: violation says which
     };
 
     struct Result {
         Status status = Status::partial;
         bool binary = false;               // for Status::message
         std::span<const std::byte> bytes;  // for Status::message; valid until the next add()
-        ProtocolViolation violation = ProtocolViolation::none;  // for protocol_error and too_large
+        ProtocolViolation violation = ProtocolViolation::none;  // for protocol_error
     };
 
     // frame: a data frame (continuation, text or binary); control frames may

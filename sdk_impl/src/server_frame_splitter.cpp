@@ -33,9 +33,7 @@ bool is_control(std::uint8_t opcode) noexcept { return (opcode & wire::control_o
 SplitResult failed(SplitStatus status) noexcept { return SplitResult{status, {}, 0, ProtocolViolation::none}; }
 
 SplitResult violates(ProtocolViolation violation) noexcept {
-    const auto status =
-        violation == ProtocolViolation::frame_too_large ? SplitStatus::too_large : SplitStatus::protocol_error;
-    return SplitResult{status, {}, 0, violation};
+    return SplitResult{SplitStatus::protocol_error, {}, 0, violation};
 }
 
 }  // namespace

@@ -28,19 +28,18 @@ struct ServerFrame {
 enum class SplitStatus {
     frame,           // a whole frame at the front
     incomplete,      // the front frame has not fully arrived
-    protocol_error,  // a frame no service may send us: the connection must end
-    too_large,       // a payload above the limit: the connection must end
+    protocol_error,  // a frame no service may send us, or one above the limit: the connection must end
 };
 
 struct SplitResult {
     SplitStatus status = SplitStatus::incomplete;
     ServerFrame frame;      // for SplitStatus::frame
     std::size_t size = 0;   // bytes the frame takes, header included (SplitStatus::frame)
-    ProtocolViolation violation = ProtocolViolation::none;  // for protocol_error and too_large
+    ProtocolViolation violation = ProtocolViolation::none;  // for protocol_error
 };
 
-// The first frame of bytes. A payload longer than max_payload is reported as
-// too_large as soon as the header has arrived, without waiting for it.
+// The first frame of bytes. A payload longer than max_payload is a protocol
+// error (frame_too_large) as soon as the header has arrived, without waiting for it.
 // Protocol errors: the mask bit set (only clients mask), any RSV bit set (no
 // extension was agreed), an undefined opcode, a fragmented control frame or one
 // above 125 bytes, a 64-bit length with its top bit set.

@@ -1,16 +1,19 @@
-// The opening handshake's Sec-WebSocket-Key and Sec-WebSocket-Accept values.
-// Beast computes both with helpers of its detail namespace
-// (boost/beast/websocket/detail/hybi13.hpp), not a documented interface: this
-// is the one place that uses them, pinned by a test against RFC 6455's sample.
+// The opening handshake's Sec-WebSocket-Key and Sec-WebSocket-Accept values,
+// from our own SHA-1 and base64 (sha1.hpp, base64.hpp).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zumavo_sdk {
 
-// A fresh key: 16 random bytes in base64.
+// 16 bytes in base64.
+inline constexpr std::size_t websocket_key_size = 24;
+
+// A fresh key: 16 random bytes in base64. The key only shows that the service
+// speaks WebSocket, so std::random_device serves; it need not be secret.
 std::string make_websocket_key();
 
 // base64(SHA-1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")); nullopt for a

@@ -36,16 +36,32 @@ TEST(DiagnosticLog, LevelsAreTheThreeNamesInAnyCaseAndAnythingElseIsOff) {
 }
 
 TEST(DiagnosticLog, WritesOnlyAtItsLevelAndBelowAndBuildsNoMessageWhenOff) {
-    for (const auto level : {LogLevel::off, LogLevel::error, LogLevel::info, LogLevel::debug}) {
+    struct Case {
+        LogLevel level;
+        bool error, info, debug;  // which lines are written
+    };
+    const Case cases[] = {
+        {LogLevel::off, false, false, false},
+        {LogLevel::error, true, false, false},
+        {LogLevel::info, true, true, false},
+        {LogLevel::debug, true, true, true},
+    };
+    for (const auto& [level, error, info, debug] : cases) {
         Collector sink;
         const DiagnosticLog log{level, 7, sink};
-        int built = 0;
-        log.error([&] { ++built; return std::string{"e"}; });
-        log.info([&] { ++built; return std::string{"i"}; });
-        log.debug([&] { ++built; return std::string{"d"}; });
-        const auto expected = static_cast<std::size_t>(level);  // off 0, error 1, info 2, debug 3
-        EXPECT_EQ(sink.lines.size(), expected);
-        EXPECT_EQ(built, static_cast<int>(expected));
+        std::vector<std::string> built;
+        log.error([&] { built.emplace_back("e"); return std::string{"e"}; });
+        log.info([&] { built.emplace_back("i"); return std::string{"i"}; });
+        log.debug([&] { built.emplace_back("d"); return std::string{"d"}; });
+
+        std::vector<std::string> expected;
+        if (error) expected.emplace_back("e");
+        if (info) expected.emplace_back("i");
+        if (debug) expected.emplace_back("d");
+        EXPECT_EQ(built, expected) << "messages built at level " << static_cast<int>(level);
+        std::vector<std::string> expected_lines;
+        for (const auto& message : expected) expected_lines.push_back("zumavo_ws_sdk: handle 7: " + message);
+        EXPECT_EQ(sink.lines, expected_lines) << "lines written at level " << static_cast<int>(level);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,10 +32,20 @@ struct SplitCase {
     const char* name;
     std::vector<std::byte> bytes;
     SplitStatus status;
-    FrameOpcode opcode = FrameOpcode::continuation;
+    ProtocolViolation violation = ProtocolViolation::none;  // for protocol errors
+    FrameOpcode opcode = FrameOpcode::continuation;         // for frames from here on
     bool fin = false;
-    std::size_t payload = 0;  // for frames
+    std::size_t payload = 0;
 };
+
+SplitCase frame_case(const char* name, std::vector<std::byte> bytes, FrameOpcode opcode, bool fin,
+                     std::size_t payload) {
+    return {name, std::move(bytes), SplitStatus::frame, ProtocolViolation::none, opcode, fin, payload};
+}
+
+SplitCase error_case(const char* name, std::vector<std::byte> bytes, ProtocolViolation violation) {
+    return {name, std::move(bytes), SplitStatus::protocol_error, violation};
+}
 
 void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 
@@ -47,6 +58,7 @@ TEST_P(SplitServerFrame, ReadsTheFirstFrame) {
     bytes.push_back(std::byte{0x82});
     const SplitResult result = split_server_frame(bytes, limit);
     ASSERT_EQ(result.status, c.status);
+    EXPECT_EQ(result.violation, c.violation);
     if (c.status != SplitStatus::frame) return;
     EXPECT_EQ(result.frame.opcode, c.opcode);
     EXPECT_EQ(result.frame.fin, c.fin);
@@ -58,34 +70,32 @@ TEST_P(SplitServerFrame, ReadsTheFirstFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitServerFrame,
     ::testing::Values(
-        SplitCase{"empty_binary", bytes_of({0x82, 0x00}), SplitStatus::frame, FrameOpcode::binary, true, 0},
-        SplitCase{"seven_bit_length", bytes_of({0x81, 125}, 125), SplitStatus::frame, FrameOpcode::text, true, 125},
-        SplitCase{"sixteen_bit_length", bytes_of({0x82, 126, 0x01, 0x98}, 408), SplitStatus::frame,
-                  FrameOpcode::binary, true, 408},
-        SplitCase{"sixteen_bit_length_maximum", bytes_of({0x02, 126, 0xFF, 0xFF}, 65535), SplitStatus::frame,
-                  FrameOpcode::binary, false, 65535},
-        SplitCase{"sixty_four_bit_length_at_limit", bytes_of({0x00, 127, 0, 0, 0, 0, 0, 1, 0, 0}, 65536),
-                  SplitStatus::frame, FrameOpcode::continuation, false, 65536},
-        SplitCase{"close_with_code", bytes_of({0x88, 2, 0x03, 0xE8}), SplitStatus::frame, FrameOpcode::close,
-                  true, 2},
-        SplitCase{"ping_of_125_bytes", bytes_of({0x89, 125}, 125), SplitStatus::frame, FrameOpcode::ping, true,
-                  125},
-        SplitCase{"pong", bytes_of({0x8A, 0}), SplitStatus::frame, FrameOpcode::pong, true, 0},
-        SplitCase{"above_limit_by_header_alone", bytes_of({0x82, 127, 0, 0, 0, 0, 0, 1, 0, 1}),
-                  SplitStatus::too_large},
-        SplitCase{"mask_bit", bytes_of({0x82, 0x80, 1, 2, 3, 4}), SplitStatus::protocol_error},
-        SplitCase{"rsv1", bytes_of({0xC2, 0}), SplitStatus::protocol_error},
-        SplitCase{"rsv2", bytes_of({0xA2, 0}), SplitStatus::protocol_error},
-        SplitCase{"rsv3", bytes_of({0x92, 0}), SplitStatus::protocol_error},
-        SplitCase{"opcode_3", bytes_of({0x83, 0}), SplitStatus::protocol_error},
-        SplitCase{"opcode_7", bytes_of({0x87, 0}), SplitStatus::protocol_error},
-        SplitCase{"opcode_11", bytes_of({0x8B, 0}), SplitStatus::protocol_error},
-        SplitCase{"opcode_15", bytes_of({0x8F, 0}), SplitStatus::protocol_error},
-        SplitCase{"fragmented_ping", bytes_of({0x09, 0}), SplitStatus::protocol_error},
-        SplitCase{"fragmented_close", bytes_of({0x08, 0}), SplitStatus::protocol_error},
-        SplitCase{"pong_of_126_bytes", bytes_of({0x8A, 126, 0, 126}, 126), SplitStatus::protocol_error},
-        SplitCase{"top_bit_of_64_bit_length", bytes_of({0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0}),
-                  SplitStatus::protocol_error}),
+        frame_case("empty_binary", bytes_of({0x82, 0x00}), FrameOpcode::binary, true, 0),
+        frame_case("seven_bit_length", bytes_of({0x81, 125}, 125), FrameOpcode::text, true, 125),
+        frame_case("sixteen_bit_length", bytes_of({0x82, 126, 0x01, 0x98}, 408), FrameOpcode::binary, true, 408),
+        frame_case("sixteen_bit_length_maximum", bytes_of({0x02, 126, 0xFF, 0xFF}, 65535), FrameOpcode::binary,
+                   false, 65535),
+        frame_case("sixty_four_bit_length_at_limit", bytes_of({0x00, 127, 0, 0, 0, 0, 0, 1, 0, 0}, 65536),
+                   FrameOpcode::continuation, false, 65536),
+        frame_case("close_with_code", bytes_of({0x88, 2, 0x03, 0xE8}), FrameOpcode::close, true, 2),
+        frame_case("ping_of_125_bytes", bytes_of({0x89, 125}, 125), FrameOpcode::ping, true, 125),
+        frame_case("pong", bytes_of({0x8A, 0}), FrameOpcode::pong, true, 0),
+        error_case("above_limit_by_header_alone", bytes_of({0x82, 127, 0, 0, 0, 0, 0, 1, 0, 1}),
+                   ProtocolViolation::frame_too_large),
+        error_case("mask_bit", bytes_of({0x82, 0x80, 1, 2, 3, 4}), ProtocolViolation::masked_frame),
+        error_case("rsv1", bytes_of({0xC2, 0}), ProtocolViolation::reserved_bits),
+        error_case("rsv2", bytes_of({0xA2, 0}), ProtocolViolation::reserved_bits),
+        error_case("rsv3", bytes_of({0x92, 0}), ProtocolViolation::reserved_bits),
+        error_case("opcode_3", bytes_of({0x83, 0}), ProtocolViolation::undefined_opcode),
+        error_case("opcode_7", bytes_of({0x87, 0}), ProtocolViolation::undefined_opcode),
+        error_case("opcode_11", bytes_of({0x8B, 0}), ProtocolViolation::undefined_opcode),
+        error_case("opcode_15", bytes_of({0x8F, 0}), ProtocolViolation::undefined_opcode),
+        error_case("fragmented_ping", bytes_of({0x09, 0}), ProtocolViolation::fragmented_control_frame),
+        error_case("fragmented_close", bytes_of({0x08, 0}), ProtocolViolation::fragmented_control_frame),
+        error_case("pong_of_126_bytes", bytes_of({0x8A, 126, 0, 126}, 126),
+                   ProtocolViolation::control_frame_too_long),
+        error_case("top_bit_of_64_bit_length", bytes_of({0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0}),
+                   ProtocolViolation::length_top_bit)),
     [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 // Every strict prefix of a frame is incomplete: a frame is never handled early.
@@ -131,26 +141,31 @@ TEST(MessageAssemblerTest, JoinsFragmentsAndReusesItsBufferForTheNextMessage) {
     EXPECT_EQ(single.bytes.data(), b.data());
 }
 
+void expect_protocol_error(const MessageAssembler::Result& result, ProtocolViolation violation) {
+    EXPECT_EQ(result.status, MessageAssembler::Status::protocol_error);
+    EXPECT_EQ(result.violation, violation);
+}
+
 TEST(MessageAssemblerTest, RejectsOutOfOrderFramesAndMessagesAboveTheLimit) {
     const auto three = bytes_of({1, 2, 3});
     {
         MessageAssembler assembler{10};
-        EXPECT_EQ(assembler.add(data_frame(FrameOpcode::continuation, three, true)).status,
-                  MessageAssembler::Status::protocol_error);
+        expect_protocol_error(assembler.add(data_frame(FrameOpcode::continuation, three, true)),
+                              ProtocolViolation::continuation_without_start);
     }
     {
         MessageAssembler assembler{10};
         assembler.add(data_frame(FrameOpcode::binary, three, false));
-        EXPECT_EQ(assembler.add(data_frame(FrameOpcode::text, three, true)).status,
-                  MessageAssembler::Status::protocol_error);
+        expect_protocol_error(assembler.add(data_frame(FrameOpcode::text, three, true)),
+                              ProtocolViolation::message_inside_message);
     }
     {
         MessageAssembler assembler{10};
         assembler.add(data_frame(FrameOpcode::binary, three, false));
         assembler.add(data_frame(FrameOpcode::continuation, three, false));
         assembler.add(data_frame(FrameOpcode::continuation, three, false));  // 9 bytes
-        EXPECT_EQ(assembler.add(data_frame(FrameOpcode::continuation, bytes_of({1, 2}), true)).status,
-                  MessageAssembler::Status::too_large);
+        expect_protocol_error(assembler.add(data_frame(FrameOpcode::continuation, bytes_of({1, 2}), true)),
+                              ProtocolViolation::message_too_large);
     }
 }
 
