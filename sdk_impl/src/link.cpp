@@ -87,7 +87,7 @@ void Link::handle_received() {
             read_size_ = rest.size();
             return read_more();
         }
-        // A protocol error or an oversize frame.
+        // A protocol error, an oversize frame among them.
         if (split.status != SplitStatus::frame) return fail_protocol(split.violation);
         done += split.size;
         handle_frame(split.frame);
