@@ -69,20 +69,9 @@ protected:
 
     // Writes piece(0), piece(1), ... every period until the link ends.
     void trickle(std::function<std::string(int)> piece, milliseconds period) {
-        auto timer = std::make_shared<boost::asio::steady_timer>(io);
-        auto tick = std::make_shared<std::function<void(int)>>();
-        *tick = [this, timer, tick, piece = std::move(piece), period](int index) {
-            if (ended) {
-                *tick = nullptr;  // breaks the cycle
-                return;
-            }
-            peer->write(piece(index));
-            timer->expires_after(period);
-            timer->async_wait([tick, index](const boost::system::error_code& error) {
-                if (!error && *tick) (*tick)(index + 1);
-            });
-        };
-        (*tick)(0);
+        piece_ = std::move(piece);
+        period_ = period;
+        write_piece(0);
     }
 
     boost::asio::io_context io;
@@ -96,6 +85,19 @@ protected:
     Clock::time_point ended_at;
 
 private:
+    void write_piece(int index) {
+        if (ended) return;
+        peer->write(piece_(index));
+        trickle_timer_.expires_after(period_);
+        trickle_timer_.async_wait([this, index](const boost::system::error_code& error) {
+            if (!error) write_piece(index + 1);
+        });
+    }
+
+    std::function<std::string(int)> piece_;
+    milliseconds period_{};
+    boost::asio::steady_timer trickle_timer_{io};
+
     void on_message(Link&, bool, std::span<const std::byte>) override { ++messages; }
     void on_link_ended(Link&, LinkEnd end) override {
         ended = end;
