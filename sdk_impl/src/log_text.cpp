@@ -5,9 +5,15 @@
 namespace zumavo_sdk {
 
 std::string address_text(const boost::asio::ip::tcp::endpoint& endpoint) {
+    // Appended piece by piece: GCC 12 at -O3 misreads "[" + text as an overlapping copy (-Wrestrict).
     const auto address = endpoint.address();
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
+    std::string text;
+    if (address.is_v6()) text += '[';
+    text += address.to_string();
+    if (address.is_v6()) text += ']';
+    text += ':';
+    text += std::to_string(endpoint.port());
+    return text;
 }
 
 std::string milliseconds_text(std::chrono::milliseconds duration) {
