@@ -59,6 +59,9 @@ public:
     // link has already ended.
     bool close();
 
+    // Ends the link at once, without the closing handshake, reported as closed.
+    void abandon() { end({LinkEndReason::closed}); }
+
     // Starts sending one text message and returns true; done(true) follows once
     // it is written, done(false) on failure. False, and no call of done, when
     // the link is not open or another send is in progress.

@@ -1,10 +1,7 @@
 #include "session.hpp"
 
-#include "forced_unwind.hpp"
-#include "status_text.hpp"
+#include "io_pool.hpp"
 #include "tcp_opening.hpp"
-
-#include <wire/frame_codec.hpp>
 
 #include <boost/asio/post.hpp>
 
@@ -16,12 +13,25 @@ namespace zumavo_sdk {
 
 namespace net = boost::asio;
 
+namespace {
+
+// Hands work to a connection's lane. Posting allocates; out of memory the
+// work is lost, and the connection ends by its timers or with the process.
+template <typename Work>
+void post_to(const std::shared_ptr<Connection>& connection, Work work) noexcept {
+    try {
+        net::post(connection->context(), std::move(work));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 Session::Session(bool reconnect, const Timeouts& timeouts, Connector connector)
     : reconnect_(reconnect),
       timeouts_(timeouts),
       connect_(std::move(connector)),
-      log_(DiagnosticLog::for_new_handle()),
-      backoff_(timeouts.reconnect_first_step, timeouts.reconnect_max_step, timeouts.reconnect_reset_after) {
+      log_(DiagnosticLog::for_new_handle()) {
     if (!connect_) {
         connect_ = [this](net::io_context& io, const Endpoint& endpoint, OpeningDone done) {
             return open_tcp_link(io, endpoint, log_, timeouts_.open, std::move(done));
@@ -30,20 +40,9 @@ Session::Session(bool reconnect, const Timeouts& timeouts, Connector connector)
     log_.debug([&] { return std::string{"handle made, reconnect "} + (reconnect_ ? "on" : "off"); });
 }
 
-// Either no thread runs, or this is the I/O thread dropping the last share
-// after run() returned: link_ and the timer go, then the context.
-Session::~Session() = default;
-
-void Session::set_pose_callback(void* user, PoseMsgFn callback) noexcept {
-    const std::lock_guard lock{callbacks_mutex_};
-    pose_function_ = callback;
-    pose_user_ = user;
-}
-
-void Session::set_close_callback(void* user, ExceptionCloseFn callback) noexcept {
-    const std::lock_guard lock{callbacks_mutex_};
-    close_function_ = callback;
-    close_user_ = user;
+std::shared_ptr<Connection> Session::current() const {
+    const std::lock_guard lock{connection_mutex_};
+    return connection_;
 }
 
 int Session::last_frame(QuatMsg& out) const noexcept {
@@ -51,57 +50,64 @@ int Session::last_frame(QuatMsg& out) const noexcept {
 }
 
 int Session::open(Endpoint endpoint) {
-    if (io_thread_.on_this_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
+    if (IoPool::on_io_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
     const std::lock_guard lock{api_mutex_};
-    if (io_thread_.started()) {
-        if (is_open()) return ZUMAVO_WS_SDK_E_ALREADY_OPEN;
-        // Dropped without reconnection, or closed from a callback: collect that thread.
-        stop_thread(timeouts_.close_handshake + timeouts_.thread_stop_margin);
+    if (is_open()) return ZUMAVO_WS_SDK_E_ALREADY_OPEN;
+    // An earlier connection that is still ending (closed from a callback, or
+    // its close ran out of time) ends by itself; its callbacks are turned away.
+    log_.info([&] { return "opening ws://" + endpoint.host_header + endpoint.target; });
+    std::shared_ptr<LaneLease> lane;
+    try {
+        lane = IoPool::instance().lease();
+    } catch (const std::system_error&) {
+        return ZUMAVO_WS_SDK_E_INTERNAL;  // no thread (resource limit): as if never opened
     }
-
-    endpoint_ = std::move(endpoint);
-    log_.info([&] { return "opening ws://" + endpoint_.host_header + endpoint_.target; });
     last_frame_.clear();
-    backoff_.reset();
-    reconnect_attempts_ = 0;
-    open_reported_ = false;
-    closing_ = false;
+    const std::uint64_t epoch = door_.open();
+    epoch_ = epoch;
     open_result_ = std::promise<int>{};
     auto result = open_result_.get_future();
-    net::post(io_thread_.renew_context(), [this] { start_attempt(); });
-    reconnect_timer_.emplace(io_thread_.context());
-    state_ = State::opening;
-    try {
-        io_thread_.start(shared_from_this());
-    } catch (const std::system_error&) {
-        // No thread (resource limit): leave the handle as if never opened.
-        state_ = State::idle;
-        reconnect_timer_.reset();
-        return ZUMAVO_WS_SDK_E_INTERNAL;
+    std::shared_ptr<ConnectionOwner> owner{shared_from_this(), this};
+    auto connection = std::make_shared<Connection>(std::move(lane), std::move(owner), epoch, std::move(endpoint),
+                                                   reconnect_, timeouts_, connect_, log_);
+    {
+        const std::lock_guard connection_lock{connection_mutex_};
+        connection_ = connection;
+        ended_ = false;
     }
+    state_ = State::opening;
+    post_to(connection, [connection] { connection->start(); });
 
     const int status = result.get();  // the opening reports by its deadline
     if (status != ZUMAVO_WS_SDK_OK) {
-        state_ = State::stopping;
-        stop_thread(std::chrono::milliseconds::zero());
-        state_ = State::idle;
+        state_ = State::idle;  // the connection has ended by itself
+        door_.shut();
     }
     return status;
 }
 
 int Session::close() {
-    if (io_thread_.on_this_thread()) {
-        // From a callback: start the closing handshake and let the thread end by itself.
-        if (!is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-        state_ = State::stopping;
-        begin_close();
+    if (IoPool::on_io_thread()) {
+        // From a callback: start the closing handshake and return at once.
+        State open = State::open;
+        if (!state_.compare_exchange_strong(open, State::idle)) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+        door_.shut();  // at once from this handle's own callback
+        if (const auto connection = current()) post_to(connection, [connection] { connection->close(); });
         return ZUMAVO_WS_SDK_OK;
     }
     const std::lock_guard lock{api_mutex_};
-    if (!io_thread_.started()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+    const auto connection = current();
+    if (!connection) return ZUMAVO_WS_SDK_E_NOT_OPEN;
     const bool was_open = state_.exchange(State::stopping) == State::open;
-    net::post(io_thread_.context(), [this] { begin_close(); });
-    stop_thread(timeouts_.close_handshake + timeouts_.thread_stop_margin);
+    post_to(connection, [connection] { connection->close(); });
+    {
+        // The closing handshake's bound, and a margin for a lane slow to run its timers.
+        std::unique_lock connection_lock{connection_mutex_};
+        connection_ended_.wait_for(connection_lock, timeouts_.close_handshake + timeouts_.thread_stop_margin,
+                                   [&] { return ended_; });
+        connection_.reset();
+    }
+    door_.shut();
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
 }
@@ -109,185 +115,102 @@ int Session::close() {
 void Session::release(std::shared_ptr<Session>&& handle) noexcept {
     Session& session = *handle;
     session.state_ = State::stopping;
-    if (session.io_thread_.on_this_thread()) {
-        session.io_thread_.stop();  // run() returns once the running callback does
-    } else {
-        session.stop_thread(std::chrono::milliseconds::zero());
-    }
-    handle.reset();
+    session.door_.shut();
+    if (const auto connection = session.current()) post_to(connection, [connection] { connection->abandon(); });
+    handle.reset();  // the connection holds the session until it has ended
 }
 
 int Session::send_text(std::string text) {
-    if (io_thread_.on_this_thread()) {
+    if (IoPool::on_io_thread()) {
         if (!is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-        const bool started = link_ && link_->send_text(std::move(text), [](bool) {});
-        return started ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_SEND;
+        const auto connection = current();
+        if (!connection) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+        if (connection->on_its_thread()) {
+            return connection->send_text(std::move(text), [](bool) {}) ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_SEND;
+        }
+        // Another handle's callback, on another lane: hand it over without waiting.
+        post_to(connection, [connection, message = std::move(text)]() mutable {
+            connection->send_text(std::move(message), [](bool) {});
+        });
+        return ZUMAVO_WS_SDK_OK;
     }
     const std::lock_guard lock{api_mutex_};
-    if (!io_thread_.started() || !is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-    return wait_for_sent(std::move(text));
+    const auto connection = current();
+    if (!connection || !is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+    return wait_for_sent(connection, std::move(text));
 }
 
-// Hands text to the I/O thread and waits until it is written, at most the send timeout.
-int Session::wait_for_sent(std::string text) {
+// Hands text to the connection and waits until it is written, at most the send timeout.
+int Session::wait_for_sent(const std::shared_ptr<Connection>& connection, std::string text) {
     auto sent = std::make_shared<std::promise<bool>>();
     auto outcome = sent->get_future();
-    net::post(io_thread_.context(), [this, sent, message = std::move(text)]() mutable {
-        const bool started =
-            link_ && link_->send_text(std::move(message), [sent](bool ok) { sent->set_value(ok); });
-        if (!started) sent->set_value(false);
+    post_to(connection, [connection, sent, message = std::move(text)]() mutable {
+        if (!connection->send_text(std::move(message), [sent](bool ok) { sent->set_value(ok); })) {
+            sent->set_value(false);
+        }
     });
     if (outcome.wait_for(timeouts_.send) != std::future_status::ready) return ZUMAVO_WS_SDK_E_SEND;
     try {
         return outcome.get() ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_SEND;
     } catch (const std::future_error&) {
-        return ZUMAVO_WS_SDK_E_SEND;  // the I/O thread ended before it could send
+        return ZUMAVO_WS_SDK_E_SEND;  // the connection went before it could send
     }
 }
 
-void Session::stop_thread(std::chrono::milliseconds grace) noexcept {
-    io_thread_.join(grace);
-    // Objects bound to the context go before the next open renews it; its
-    // handlers that never ran go with it.
-    if (opening_) opening_->cancel();
-    opening_.reset();
-    link_.reset();
-    reconnect_timer_.reset();
+// ---- On the connection's lane thread ----------------------------------------
+
+Session::ThreadEndWatch::~ThreadEndWatch() {
+    if (!returned) session.callback_ended_thread(connection);
 }
 
-// ---- On the I/O thread -----------------------------------------------------
-
-void Session::start_attempt() {
-    or_on_exception(
-        [&] {
-            opening_ = connect_(io_thread_.context(), endpoint_,
-                                [this](OpeningResult result) { on_opened(std::move(result)); });
-        },
-        [&] {
-            // Out of memory before the opening's deadline runs: nothing else would report.
-            opening_.reset();
-            attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
-        });
-}
-
-void Session::on_opened(OpeningResult result) {
-    opening_.reset();
-    if (result.status != ZUMAVO_WS_SDK_OK) return attempt_failed(result.status);
-    const bool made = or_on_exception(
-        [&] {
-            LinkEvents& events = *this;
-            link_ = std::make_shared<Link>(io_thread_.context(), std::move(result.transport), result.leftover, events,
-                                           log_, timeouts_);
-            return true;
-        },
-        [] { return false; });
-    if (!made) return attempt_failed(ZUMAVO_WS_SDK_E_INTERNAL);
-    connected();
-    link_->start();
-}
-
-void Session::schedule_reconnect() {
-    const auto delay = backoff_.next_delay();
-    ++reconnect_attempts_;
-    log_.info([&] {
-        return "reconnecting in " + std::to_string(delay.count()) + " ms (attempt " +
-               std::to_string(reconnect_attempts_) + ")";
-    });
-    reconnect_timer_->expires_after(delay);
-    reconnect_timer_->async_wait([this](const boost::system::error_code& error) {
-        if (!error && state_.load() != State::stopping) start_attempt();
-    });
-}
-
-void Session::begin_close() {
-    closing_ = true;
-    reconnect_timer_->cancel();
-    if (opening_) opening_->cancel();
-    opening_.reset();
-    // The link's end, at the latest after the closing handshake's timeout, stops the thread.
-    if (!link_ || !link_->close()) io_thread_.stop();
-}
-
-// The attempt opened a link; the frames that came with the handshake follow.
-void Session::connected() {
-    backoff_.connected(ReconnectBackoff::Clock::now());
-    if (open_reported_) {  // a reconnection: still open
-        log_.info([&] { return "reconnected after " + std::to_string(reconnect_attempts_) + " attempts"; });
-        reconnect_attempts_ = 0;
-        return;
+void Session::callback_ended_thread(Connection& connection) noexcept {
+    door_.shut();  // inside the callback: at once
+    try {
+        auto self = connection.shared_from_this();
+        net::post(connection.context(), [self] { self->abandon(); });
+    } catch (...) {
     }
-    open_reported_ = true;
-    State opening = State::opening;
-    state_.compare_exchange_strong(opening, State::open);
-    open_result_.set_value(ZUMAVO_WS_SDK_OK);
 }
 
-void Session::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
-    // Anything but a pose frame is ignored.
-    if (!binary || bytes.size() != wire::frame_size) return;
-    QuatMsg frame;
-    wire::decode_frame(bytes.first<wire::frame_size>(), frame);
+void Session::opened(Connection& connection, int status) {
+    if (connection.epoch() != epoch_.load()) return;
+    if (status == ZUMAVO_WS_SDK_OK) {
+        State opening = State::opening;
+        state_.compare_exchange_strong(opening, State::open);
+    }
+    open_result_.set_value(status);
+}
+
+void Session::frame(Connection& connection, const QuatMsg& frame) {
+    if (connection.epoch() != epoch_.load(std::memory_order_relaxed)) return;
     last_frame_.store(frame);
     if (state_.load() == State::stopping) return;
-
-    PoseMsgFn function = nullptr;
-    void* user = nullptr;
-    {
-        const std::lock_guard lock{callbacks_mutex_};
-        function = pose_function_;
-        user = pose_user_;
-    }
-    if (function == nullptr) return;
-    // A callback that throws must not end the connection or cross into the
-    // caller; one that ends the thread (forced_unwind.hpp) ends it.
-    or_on_exception([&] { function(&frame, user); }, [] {});
+    ThreadEndWatch watch{*this, connection};
+    door_.call_pose(connection.epoch(), frame);
+    watch.returned = true;
 }
 
-void Session::on_link_ended(Link& link, LinkEnd /*end: the link has logged why*/) {
-    if (&link != link_.get()) return;
-    if (closing_) return io_thread_.stop();  // close() asked for this end, whatever its reason
-    backoff_.disconnected(ReconnectBackoff::Clock::now());
-    connection_lost();
-}
-
-void Session::attempt_failed(int status) {
-    if (!open_reported_) {
-        // The first attempt: open() reports the status and stops this thread.
-        open_reported_ = true;
-        open_result_.set_value(status);
-        return;
-    }
-    if (state_.load() == State::stopping) return;
-    log_.info([&] { return "reconnection attempt failed: " + status_text(status); });
-    schedule_reconnect();
-}
-
-void Session::connection_lost() {
+bool Session::lost(Connection& connection) {
+    if (connection.epoch() != epoch_.load()) return false;
     State open = State::open;
     const State after = reconnect_ ? State::open : State::ended;
-    if (!state_.compare_exchange_strong(open, after)) return;  // closing or released
+    if (!state_.compare_exchange_strong(open, after)) return false;  // closing or released
     log_.info([&] {
         return std::string{"unexpected close: the close callback runs, then "} +
                (reconnect_ ? "reconnection" : "the handle is closed");
     });
+    ThreadEndWatch watch{*this, connection};
+    door_.call_close(connection.epoch());
+    watch.returned = true;
+    // Closed or released from the callback: no reconnection.
+    return reconnect_ && state_.load() == State::open;
+}
 
-    ExceptionCloseFn function = nullptr;
-    void* user = nullptr;
-    {
-        const std::lock_guard lock{callbacks_mutex_};
-        function = close_function_;
-        user = close_user_;
-    }
-    if (function != nullptr) {
-        or_on_exception([&] { function(user); }, [] {});
-    }
-
-    if (state_.load() == State::stopping) return;  // closed or released from the callback
-    if (reconnect_) {
-        schedule_reconnect();
-    } else {
-        io_thread_.stop();
-    }
+void Session::ended(Connection& connection) {
+    const std::lock_guard lock{connection_mutex_};
+    if (&connection != connection_.get()) return;
+    ended_ = true;
+    connection_ended_.notify_all();
 }
 
 }  // namespace zumavo_sdk

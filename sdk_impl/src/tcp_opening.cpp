@@ -1,6 +1,7 @@
 #include "tcp_opening.hpp"
 
 #include "log_text.hpp"
+#include "name_lookup.hpp"
 #include "open_status.hpp"
 #include "opening_handshake.hpp"
 
@@ -37,14 +38,14 @@ class TcpOpening final : public Opening, public std::enable_shared_from_this<Tcp
 
 public:
     TcpOpening(net::io_context& io, Endpoint endpoint, const DiagnosticLog& log, OpeningDone done)
-        : endpoint_(std::move(endpoint)), log_(log), done_(std::move(done)), resolver_(io), socket_(io), deadline_(io) {}
+        : endpoint_(std::move(endpoint)), log_(log), done_(std::move(done)), socket_(io), deadline_(io) {}
 
     void start(std::chrono::milliseconds deadline) {
         deadline_.expires_after(deadline);
         deadline_.async_wait([self = shared_from_this(), deadline](const error_code& error) {
             if (!error) self->on_deadline(deadline);
         });
-        resolver_.async_resolve(endpoint_.host, endpoint_.port, next(&TcpOpening::on_resolved));
+        look_up(endpoint_.host, endpoint_.port, socket_.get_executor(), next(&TcpOpening::on_resolved));
     }
 
     void cancel() noexcept override {
@@ -142,7 +143,6 @@ private:
 
     void stop() noexcept {
         deadline_.cancel();
-        resolver_.cancel();
         error_code ignored;
         socket_.close(ignored);
         // handshake_ stays: a cancelled read may still hold its buffer and parser.
@@ -151,7 +151,6 @@ private:
     const Endpoint endpoint_;
     const DiagnosticLog& log_;
     OpeningDone done_;  // empty once the attempt has finished
-    tcp::resolver resolver_;
     tcp::socket socket_;
     net::steady_timer deadline_;
     std::optional<OpeningHandshake> handshake_;

@@ -1,0 +1,78 @@
+#include "name_lookup.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zumavo_sdk {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+struct Request {
+    std::string host;
+    std::string port;
+    net::any_io_executor executor;
+    LookupDone done;
+};
+
+class LookupThread {
+public:
+    void add(Request request) {
+        const std::lock_guard lock{mutex_};
+        waiting_.push_back(std::move(request));
+        if (running_) return;
+        if (thread_.joinable()) thread_.join();  // it ran out earlier and has returned, or is about to
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            waiting_.pop_back();
+            throw;
+        }
+        running_ = true;
+    }
+
+private:
+    void run() {
+        // A resolver used only for its blocking lookup: nothing runs this context.
+        net::io_context unused;
+        tcp::resolver resolver{unused};
+        std::unique_lock lock{mutex_};
+        while (!waiting_.empty()) {
+            Request request = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            boost::system::error_code error;
+            auto results = resolver.resolve(request.host, request.port, error);
+            net::post(request.executor, [done = std::move(request.done), error, results = std::move(results)] {
+                done(error, results);
+            });
+            lock.lock();
+        }
+        running_ = false;
+    }
+
+    std::mutex mutex_;
+    std::deque<Request> waiting_;
+    std::thread thread_;
+    bool running_ = false;
+};
+
+LookupThread& lookup_thread() {
+    static LookupThread* const thread = new LookupThread;  // never destroyed, like the I/O pool
+    return *thread;
+}
+
+}  // namespace
+
+void look_up(std::string host, std::string port, net::any_io_executor executor, LookupDone done) {
+    lookup_thread().add({std::move(host), std::move(port), std::move(executor), std::move(done)});
+}
+
+}  // namespace zumavo_sdk

@@ -1,0 +1,158 @@
+// Many handles in one process share the library's I/O threads: how many
+// threads run, and that every promise of the C interface holds per handle
+// while many open, drop, reconnect, close and release at once, from several
+// threads and from inside callbacks.
+#include <callback_recorder.hpp>
+#include <eventually.hpp>
+#include <pose_service_process.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::CallbackRecorder;
+using test_support::eventually;
+using test_support::make_handle;
+using test_support::open_local;
+using test_support::PoseService;
+
+#if defined(__linux__)
+std::size_t process_threads() {
+    const std::filesystem::directory_iterator tasks{"/proc/self/task"};
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// One handle has one I/O thread, as pose_client has; many share at most one
+// per core; the threads end with the handles.
+TEST(IoThreads, OneForOneHandleAtMostOnePerCoreForManyNoneAfter) {
+    PoseService service{{"--rate", "100"}};
+    const std::size_t before = process_threads();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    {
+        std::vector<test_support::Handle> handles;
+        std::vector<std::unique_ptr<CallbackRecorder>> recorders;
+        const auto add_handle = [&] {
+            handles.push_back(make_handle(false));
+            recorders.push_back(std::make_unique<CallbackRecorder>());
+            recorders.back()->attach(handles.back().get());
+            return open_local(handles.back().get(), service.port());
+        };
+        ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
+        ASSERT_TRUE(recorders[0]->wait_for_frames(3, 5s));
+        // The name lookup's thread ends once it has nothing to look up.
+        EXPECT_TRUE(eventually([&] { return process_threads() == before + 1; }, 3s))
+            << process_threads() - before << " threads for one handle";
+
+        for (int i = 0; i < 24; ++i) ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
+        for (const auto& recorder : recorders) EXPECT_TRUE(recorder->wait_for_frames(3, 5s));
+        EXPECT_LE(process_threads(), before + cores + 1) << "25 handles on " << cores << " cores";
+    }
+    EXPECT_TRUE(eventually([&] { return process_threads() == before; }, 3s))
+        << process_threads() - before << " threads left after the handles went";
+}
+#endif
+
+enum class Ending { close, release, close_in_callback, release_in_callback };
+
+// One handle and what its callbacks saw; every callback after `finished` is a fault.
+struct Probe {
+    void* handle = nullptr;
+    Ending ending = Ending::close;
+    std::atomic<bool> stop_in_callback{false};  // the next pose callback ends the handle
+    std::atomic<bool> finished{false};
+    std::atomic<int> late_calls{0};
+    std::atomic<int> frames{0};
+    std::atomic<int> closes{0};
+    std::atomic<int> status_in_callback{1};
+
+    static void on_pose(const QuatMsg*, void* user) {
+        auto* self = static_cast<Probe*>(user);
+        if (self->finished) ++self->late_calls;
+        ++self->frames;
+        if (!self->stop_in_callback.exchange(false)) return;
+        if (self->ending == Ending::release_in_callback) {
+            zumavo_ws_sdk_release(self->handle);
+            self->status_in_callback = ZUMAVO_WS_SDK_OK;
+        } else {
+            self->status_in_callback = zumavo_ws_sdk_close(self->handle);
+        }
+        self->finished = true;
+    }
+    static void on_close(void* user) {
+        auto* self = static_cast<Probe*>(user);
+        if (self->finished) ++self->late_calls;
+        ++self->closes;
+    }
+};
+
+// Every connection is dropped after 25 frames (0.1 s), so the handles
+// reconnect all the time; four threads open six handles each and end them
+// in the four ways, two of them from inside a callback.
+TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
+    PoseService service{{"--rate", "250", "--frames", "25", "--end", "drop"}};
+    constexpr int threads = 4;
+    constexpr int per_thread = 6;
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int i = 0; i < threads * per_thread; ++i) {
+        probes.push_back(std::make_unique<Probe>());
+        probes.back()->ending = static_cast<Ending>(i % 4);
+    }
+
+    std::atomic<int> faults{0};
+    const auto run = [&](int first) {
+        for (int i = first; i < first + per_thread; ++i) {
+            Probe& probe = *probes[static_cast<std::size_t>(i)];
+            probe.handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, true);
+            zumavo_ws_sdk_set_pose_msg_callback(probe.handle, &probe, Probe::on_pose);
+            zumavo_ws_sdk_set_exception_close_callback(probe.handle, &probe, Probe::on_close);
+            if (open_local(probe.handle, service.port()) != ZUMAVO_WS_SDK_OK) ++faults;
+        }
+        for (int i = first; i < first + per_thread; ++i) {
+            Probe& probe = *probes[static_cast<std::size_t>(i)];
+            // A drop, a reconnection and frames on the new connection.
+            if (!eventually([&] { return probe.closes >= 1 && probe.frames >= 30; }, 10s)) ++faults;
+            switch (probe.ending) {
+                case Ending::close:
+                    if (zumavo_ws_sdk_close(probe.handle) != ZUMAVO_WS_SDK_OK) ++faults;
+                    probe.finished = true;
+                    zumavo_ws_sdk_release(probe.handle);
+                    break;
+                case Ending::release:
+                    zumavo_ws_sdk_release(probe.handle);
+                    probe.finished = true;
+                    break;
+                case Ending::close_in_callback:
+                case Ending::release_in_callback:
+                    probe.stop_in_callback = true;
+                    // Frames come while connected; a drop may come first.
+                    if (!eventually([&] { return probe.finished.load(); }, 10s)) ++faults;
+                    if (probe.ending == Ending::close_in_callback) zumavo_ws_sdk_release(probe.handle);
+                    break;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) workers.emplace_back(run, t * per_thread);
+    for (auto& worker : workers) worker.join();
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_EQ(faults, 0);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const Probe& probe = *probes[i];
+        EXPECT_EQ(probe.late_calls, 0) << "handle " << i << ", ending " << static_cast<int>(probe.ending);
+        if (probe.ending == Ending::close_in_callback || probe.ending == Ending::release_in_callback) {
+            EXPECT_EQ(probe.status_in_callback, ZUMAVO_WS_SDK_OK) << "handle " << i;
+        }
+    }
+}
+
+}  // namespace
