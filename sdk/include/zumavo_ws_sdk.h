@@ -3,6 +3,13 @@
  *
  * One handle is one connection to the pose service. Frames and unexpected
  * closes are delivered through the callbacks on a thread owned by the library.
+ *
+ * Threads: all handles of a process share the library's I/O threads, at most
+ * one per core (the environment variable ZUMAVO_WS_SDK_IO_THREADS, read once,
+ * caps them) and never more than there are open handles, plus one for name
+ * lookups while one runs. They start with the first open handle and end when
+ * none is open. A handle's callbacks run on one of them, one at a time and in
+ * order; a callback that stalls delays the other handles served by its thread.
  * The same header serves the library's own build (ZUMAVO_WS_SDK_BUILDING
  * defined) and its users.
  */
@@ -131,8 +138,8 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, v
  * Connects to ws://host:port and completes the WebSocket handshake. host is
  * NUL-terminated; app_name is app_name_len bytes, not necessarily terminated.
  * Returns 0 when connected, otherwise one of the negative statuses above;
- * ZUMAVO_WS_SDK_E_NOT_SUPPORTED when called from one of the handle's own
- * callbacks, which would have to wait for their own thread.
+ * ZUMAVO_WS_SDK_E_NOT_SUPPORTED when called from a callback (of any handle),
+ * which would have to wait for the library's threads, perhaps its own.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
                                                     const char* app_name, uint64_t app_name_len,
@@ -162,8 +169,8 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg);
 
 /*
- * Closes the connection (a close handshake with a bounded wait) and stops the
- * I/O thread: 0, or ZUMAVO_WS_SDK_E_NOT_OPEN. A handle that is reconnecting
+ * Closes the connection (a close handshake with a bounded wait): 0, or
+ * ZUMAVO_WS_SDK_E_NOT_OPEN. A handle that is reconnecting
  * counts as open. From a callback it starts the close and returns at once.
  * No callback runs after it has returned.
  */

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Many streams in one process: N handles of the library in one C++ process
+(build/bin/zumavo_bench_streams) against N connections of npm's ws in one node
+process (bench/streams/many_streams.js), each stream connected to one
+pose_service at 240 Hz, one after the other for every N, in the same run.
+
+    bench/python/many_streams.py --bin-dir build/bin [--streams 1,10,100,300,1000]
+        [--seconds 5] [--rounds 1] [--data docs/many_streams.dat]
+
+For each side and N: frames delivered in the window against the frames the
+service sends (N x 240 x seconds), the process's CPU time per frame, its
+threads and the resident memory it grew by per stream. node's ws comes from
+npm, installed by scripts/install-deps.sh into ~/.cache/zumavo/node (or
+ZUMAVO_NODE_CACHE). --data writes the table for scripts/plot_streams.gp.
+"""
+import argparse
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+
+RATE = 240
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def start_service(program, streams):
+    process = subprocess.Popen([program, "--port", "0", "--rate", str(RATE), "--max-seconds", "3600"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = process.stdout.readline()
+    if not line.startswith("pose_service listening on"):
+        process.kill()
+        sys.exit(f"pose_service did not start: {line!r}")
+    return process, int(line.rsplit(":", 1)[1])
+
+
+def node_cache():
+    base = os.environ.get("ZUMAVO_NODE_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "zumavo", "node")
+    return pathlib.Path(base) / "node_modules"
+
+
+def run(command, env=None):
+    done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=600)
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} failed ({done.returncode}): {done.stderr.strip()}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin-dir", default="build/bin")
+    parser.add_argument("--streams", default="1,10,100,300,1000")
+    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--warmup", type=float, default=2.0)
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--data", help="write the table here for scripts/plot_streams.gp")
+    args = parser.parse_args()
+    counts = [int(n) for n in args.streams.split(",")]
+    bin_dir = pathlib.Path(args.bin_dir)
+    modules = node_cache()
+    if not (modules / "ws").is_dir():
+        sys.exit(f"npm's ws is not in {modules}: run scripts/install-deps.sh")
+    env = dict(os.environ, NODE_PATH=str(modules))
+
+    sides = {
+        "library": lambda port, n: [str(bin_dir / "zumavo_bench_streams"), "--port", str(port), "--streams", str(n),
+                                    "--seconds", str(args.seconds), "--warmup", str(args.warmup)],
+        "node ws": lambda port, n: ["node", str(HERE.parent / "streams" / "many_streams.js"), "--port", str(port),
+                                    "--streams", str(n), "--seconds", str(args.seconds),
+                                    "--warmup", str(args.warmup)],
+    }
+    results = {(side, n): [] for side in sides for n in counts}
+    for round_index in range(args.rounds):
+        for n in counts:
+            # A fresh service for every case, so that none starts with another's connections.
+            for side, command in sides.items():
+                service, port = start_service(str(bin_dir / "pose_service"), n)
+                try:
+                    results[(side, n)].append(run(command(port, n), env))
+                finally:
+                    service.terminate()
+                    service.wait()
+                print(f"round {round_index + 1}: {side} {n} streams done", file=sys.stderr)
+
+    def summary(side, n):
+        rows = results[(side, n)]
+        frames = statistics.median(r["frames"] for r in rows)
+        sent = n * RATE * statistics.median(r["seconds"] for r in rows)
+        cpu_us = statistics.median(r["cpu_seconds"] / max(r["frames"], 1) * 1e6 for r in rows)
+        threads = max(r["threads"] for r in rows)
+        rss_per_stream = statistics.median((r["rss_kib"] - r["rss_before_kib"]) / n for r in rows)
+        return frames, sent, cpu_us, threads, rss_per_stream
+
+    print(f"| streams | library frames/s of sent | library CPU µs/frame | threads | RSS KiB/stream "
+          f"| node ws frames/s of sent | node CPU µs/frame | node threads | node RSS KiB/stream | CPU ratio |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    lines = []
+    for n in counts:
+        lib = summary("library", n)
+        node = summary("node ws", n)
+        seconds = args.seconds
+        print(f"| {n} | {lib[0] / seconds:,.0f} of {lib[1] / seconds:,.0f} | {lib[2]:.1f} | {lib[3]} | {lib[4]:.1f} "
+              f"| {node[0] / seconds:,.0f} of {node[1] / seconds:,.0f} | {node[2]:.1f} | {node[3]} | {node[4]:.1f} "
+              f"| {lib[2] / node[2]:.2f} |")
+        lines.append(f"{n} {lib[2]:.3f} {node[2]:.3f} {lib[0] / lib[1]:.5f} {node[0] / node[1]:.5f}")
+    if args.data:
+        with open(args.data, "w") as out:
+            out.write("# streams library_cpu_us_per_frame node_cpu_us_per_frame library_delivered node_delivered\n")
+            out.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()

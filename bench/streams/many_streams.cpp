@@ -1,0 +1,119 @@
+// One process, N handles of the library, each connected to the same pose
+// service: how many frames arrive in a window, the process's CPU time per
+// frame, its threads and its resident memory. One line of JSON, for
+// bench/python/many_streams.py, which runs node's ws the same way.
+//
+//   zumavo_bench_streams --port P --streams N [--seconds S] [--warmup S]
+#include <zumavo_ws_sdk.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Each handle counts on its own cache line: the lanes never share one.
+struct alignas(64) Counter {
+    std::atomic<std::uint64_t> frames{0};
+};
+
+void on_pose(const QuatMsg*, void* user) {
+    static_cast<Counter*>(user)->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A field of /proc/self/status ("Threads", "VmRSS" in kB).
+long status_field(std::string_view name) {
+    std::ifstream status{"/proc/self/status"};
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name, 0) == 0 && line.size() > name.size() && line[name.size()] == ':') {
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+std::uint64_t total(const std::vector<Counter>& counters) {
+    std::uint64_t sum = 0;
+    for (const auto& counter : counters) sum += counter.frames.load(std::memory_order_relaxed);
+    return sum;
+}
+
+int usage_error(const char* message) {
+    std::cerr << "zumavo_bench_streams: " << message
+              << "\nusage: zumavo_bench_streams --port P --streams N [--seconds S] [--warmup S]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long port = 0;
+    long streams = 0;
+    double seconds = 5;
+    double warmup = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view option = argv[i];
+        const char* value = argv[i + 1];
+        if (option == "--port") port = std::strtol(value, nullptr, 10);
+        else if (option == "--streams") streams = std::strtol(value, nullptr, 10);
+        else if (option == "--seconds") seconds = std::strtod(value, nullptr);
+        else if (option == "--warmup") warmup = std::strtod(value, nullptr);
+        else return usage_error("unknown option");
+    }
+    if (argc % 2 == 0) return usage_error("every option takes a value");
+    if (port < 1 || port > 65535 || streams < 1 || streams > 100'000 || seconds <= 0 || warmup < 0) {
+        return usage_error("--port and --streams are required, --seconds positive");
+    }
+
+    const long rss_before_kib = status_field("VmRSS");
+    std::vector<Counter> counters(static_cast<std::size_t>(streams));
+    std::vector<void*> handles;
+    for (long i = 0; i < streams; ++i) {
+        void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
+        zumavo_ws_sdk_set_pose_msg_callback(handle, &counters[static_cast<std::size_t>(i)], on_pose);
+        const std::string app = "bench";
+        const int status = zumavo_ws_sdk_open_with_host(handle, "127.0.0.1", static_cast<std::uint32_t>(port),
+                                                        app.data(), app.size(), i);
+        if (status != ZUMAVO_WS_SDK_OK) {
+            std::cerr << "zumavo_bench_streams: open " << i << ": " << zumavo_ws_sdk_status_text(status) << '\n';
+            return 1;
+        }
+        handles.push_back(handle);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+
+    const std::uint64_t frames_before = total(counters);
+    const double cpu_before = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const std::uint64_t frames = total(counters) - frames_before;
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long threads = status_field("Threads");
+    const long rss_kib = status_field("VmRSS");
+
+    for (void* handle : handles) zumavo_ws_sdk_release(handle);
+    std::printf("{\"streams\": %ld, \"frames\": %llu, \"seconds\": %.4f, \"cpu_seconds\": %.4f, "
+                "\"threads\": %ld, \"rss_kib\": %ld, \"rss_before_kib\": %ld}\n",
+                streams, static_cast<unsigned long long>(frames), wall, cpu, threads, rss_kib, rss_before_kib);
+    return 0;
+}

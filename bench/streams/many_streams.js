@@ -1,0 +1,70 @@
+// N connections with npm's ws in one node process, each to the same pose
+// service, counted the way zumavo_bench_streams counts: frames in a window,
+// the process's CPU time, its threads and resident memory. One line of JSON.
+//
+//   node many_streams.js --port P --streams N [--seconds S] [--warmup S]
+'use strict';
+const fs = require('fs');
+const WebSocket = require('ws');
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = Number(process.argv[i + 1]);
+const port = args.port;
+const streams = args.streams;
+const seconds = args.seconds || 5;
+const warmup = args.warmup === undefined ? 1 : args.warmup;
+if (!(port > 0 && streams > 0)) {
+  console.error('usage: node many_streams.js --port P --streams N [--seconds S] [--warmup S]');
+  process.exit(2);
+}
+
+function statusField(name) {
+  const line = fs.readFileSync('/proc/self/status', 'utf8').split('\n').find((l) => l.startsWith(name + ':'));
+  return line ? parseInt(line.slice(name.length + 1), 10) : -1;
+}
+
+const rssBefore = statusField('VmRSS');
+let frames = 0;
+let opened = 0;
+const sockets = [];
+for (let i = 0; i < streams; i++) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}/pose?app=bench&uid=${i}`);
+  socket.binaryType = 'nodebuffer';
+  socket.on('open', () => {
+    opened++;
+    if (opened === streams) measure();
+  });
+  // Only pose frames count, as the library's callback sees only them.
+  socket.on('message', (data, isBinary) => {
+    if (isBinary && data.length === 408) frames++;
+  });
+  socket.on('error', (error) => {
+    console.error(`many_streams.js: connection ${i}: ${error.message}`);
+    process.exit(1);
+  });
+  sockets.push(socket);
+}
+
+function measure() {
+  setTimeout(() => {
+    const framesBefore = frames;
+    const cpuBefore = process.cpuUsage();
+    const start = process.hrtime.bigint();
+    setTimeout(() => {
+      const cpu = process.cpuUsage(cpuBefore);
+      const wall = Number(process.hrtime.bigint() - start) / 1e9;
+      const result = {
+        streams,
+        frames: frames - framesBefore,
+        seconds: wall,
+        cpu_seconds: (cpu.user + cpu.system) / 1e6,
+        threads: statusField('Threads'),
+        rss_kib: statusField('VmRSS'),
+        rss_before_kib: rssBefore,
+      };
+      console.log(JSON.stringify(result));
+      for (const socket of sockets) socket.terminate();
+      process.exit(0);
+    }, seconds * 1000);
+  }, warmup * 1000);
+}
