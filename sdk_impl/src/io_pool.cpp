@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace zumavo_sdk {
 
 namespace net = boost::asio;
@@ -21,6 +25,17 @@ namespace net = boost::asio;
 namespace {
 
 thread_local bool this_is_an_io_thread = false;
+
+}  // namespace
+
+// Seen in top -H, gdb and /proc/PID/task/*/comm.
+void name_this_thread([[maybe_unused]] const char* name) noexcept {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#endif
+}
+
+namespace {
 
 // One per core, or ZUMAVO_WS_SDK_IO_THREADS when it is a number from 1 to 256.
 std::size_t lane_cap_from_environment() noexcept {
@@ -114,6 +129,7 @@ void IoPool::State::start_thread(IoLane& lane) {
 
 void IoPool::State::run(IoLane& lane) {
     this_is_an_io_thread = true;
+    name_this_thread("zumavo_ws_io");
     lane.thread_id = std::this_thread::get_id();
     // A callback may end this thread by a forced unwind: another takes the lane over.
     struct Handover {

@@ -69,4 +69,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Names the calling thread where the system keeps thread names (Linux).
+void name_this_thread(const char* name) noexcept;
+
 }  // namespace zumavo_sdk

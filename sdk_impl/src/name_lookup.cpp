@@ -1,8 +1,12 @@
 #include "name_lookup.hpp"
 
+#include "io_pool.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -27,7 +31,7 @@ public:
     void add(Request request) {
         const std::lock_guard lock{mutex_};
         waiting_.push_back(std::move(request));
-        if (running_) return;
+        if (running_) return arrived_.notify_one();
         if (thread_.joinable()) thread_.join();  // it ran out earlier and has returned, or is about to
         try {
             thread_ = std::thread([this] { run(); });
@@ -40,25 +44,34 @@ public:
 
 private:
     void run() {
+        name_this_thread("zumavo_ws_dns");
         // A resolver used only for its blocking lookup: nothing runs this context.
         net::io_context unused;
         tcp::resolver resolver{unused};
         std::unique_lock lock{mutex_};
-        while (!waiting_.empty()) {
+        // Lingers a moment when idle: a program that opens many handles in a row gets one thread, not one each.
+        while (arrived_.wait_for(lock, linger, [&] { return !waiting_.empty(); })) {
             Request request = std::move(waiting_.front());
             waiting_.pop_front();
             lock.unlock();
-            boost::system::error_code error;
-            auto results = resolver.resolve(request.host, request.port, error);
-            net::post(request.executor, [done = std::move(request.done), error, results = std::move(results)] {
-                done(error, results);
-            });
+            try {
+                boost::system::error_code error;
+                auto results = resolver.resolve(request.host, request.port, error);
+                net::post(request.executor, [done = std::move(request.done), error, results = std::move(results)] {
+                    done(error, results);
+                });
+            } catch (...) {
+                // Out of memory: no answer; the opening's deadline reports the attempt.
+            }
             lock.lock();
         }
         running_ = false;
     }
 
+    static constexpr std::chrono::milliseconds linger{500};
+
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::deque<Request> waiting_;
     std::thread thread_;
     bool running_ = false;

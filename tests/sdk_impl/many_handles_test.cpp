@@ -12,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,16 +29,24 @@ using test_support::open_local;
 using test_support::PoseService;
 
 #if defined(__linux__)
-std::size_t process_threads() {
-    const std::filesystem::directory_iterator tasks{"/proc/self/task"};
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+// The library's threads by the names it gives them.
+std::size_t threads_named(std::string_view name) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
 }
 
+std::size_t io_threads() { return threads_named("zumavo_ws_io"); }
+std::size_t lookup_threads() { return threads_named("zumavo_ws_dns"); }
+
 // One handle has one I/O thread, as pose_client has; many share at most one
-// per core; the threads end with the handles.
+// per core; name lookups have one more; the threads end with the handles.
 TEST(IoThreads, OneForOneHandleAtMostOnePerCoreForManyNoneAfter) {
     PoseService service{{"--rate", "100"}};
-    const std::size_t before = process_threads();
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     {
         std::vector<test_support::Handle> handles;
@@ -48,16 +59,16 @@ TEST(IoThreads, OneForOneHandleAtMostOnePerCoreForManyNoneAfter) {
         };
         ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
         ASSERT_TRUE(recorders[0]->wait_for_frames(3, 5s));
-        // The name lookup's thread ends once it has nothing to look up.
-        EXPECT_TRUE(eventually([&] { return process_threads() == before + 1; }, 3s))
-            << process_threads() - before << " threads for one handle";
+        EXPECT_EQ(io_threads(), 1u);
+        EXPECT_LE(lookup_threads(), 1u);
 
         for (int i = 0; i < 24; ++i) ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
         for (const auto& recorder : recorders) EXPECT_TRUE(recorder->wait_for_frames(3, 5s));
-        EXPECT_LE(process_threads(), before + cores + 1) << "25 handles on " << cores << " cores";
+        EXPECT_EQ(io_threads(), std::min<std::size_t>(cores, 25)) << "25 handles on " << cores << " cores";
+        EXPECT_LE(lookup_threads(), 1u);
     }
-    EXPECT_TRUE(eventually([&] { return process_threads() == before; }, 3s))
-        << process_threads() - before << " threads left after the handles went";
+    EXPECT_TRUE(eventually([] { return io_threads() + lookup_threads() == 0; }, 3s))
+        << io_threads() << " I/O and " << lookup_threads() << " lookup threads left after the handles went";
 }
 #endif
 
