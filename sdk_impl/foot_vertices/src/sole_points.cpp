@@ -61,7 +61,10 @@ std::optional<std::array<Vec3d, sole_point_count>> sole_points(std::span<const V
     const Vec3d centroid = (1.0 / static_cast<double>(count)) * sum;
 
     // Principal axis of the points in the ground plane: the foot's length.
-    const auto [e1, e2] = ground_basis(up);
+    // Named copies, not a structured binding: clang 14 cannot capture one in a lambda (clang 16 can).
+    const std::array<Vec3d, 2> basis = ground_basis(up);
+    const Vec3d e1 = basis[0];
+    const Vec3d e2 = basis[1];
     double sxx = 0;
     double syy = 0;
     double sxy = 0;
