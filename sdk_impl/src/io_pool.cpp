@@ -120,8 +120,6 @@ void IoPool::give_back(IoLane& lane) noexcept {
 
 // Under the mutex.
 void IoPool::State::start_thread(IoLane& lane) {
-    // A thread that ran out earlier has returned, or is about to.
-    if (lane.thread.joinable()) lane.thread.join();
     lane.context.restart();
     lane.thread = std::thread([this, &lane] { run(lane); });
     lane.running = true;
@@ -156,6 +154,8 @@ void IoPool::State::run(IoLane& lane) {
         }
         const std::lock_guard lock{mutex};
         if (lane.leases == 0) {
+            // Nobody waits for a thread that ran out: it only returns from here.
+            lane.thread.detach();
             lane.running = false;
             lane.thread_id = std::thread::id{};
             handover.returned = true;

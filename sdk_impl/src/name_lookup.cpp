@@ -32,9 +32,8 @@ public:
         const std::lock_guard lock{mutex_};
         waiting_.push_back(std::move(request));
         if (running_) return arrived_.notify_one();
-        if (thread_.joinable()) thread_.join();  // it ran out earlier and has returned, or is about to
         try {
-            thread_ = std::thread([this] { run(); });
+            std::thread{[this] { run(); }}.detach();  // it only returns from run() once it ran out
         } catch (...) {
             waiting_.pop_back();
             throw;
@@ -73,7 +72,6 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Request> waiting_;
-    std::thread thread_;
     bool running_ = false;
 };
 

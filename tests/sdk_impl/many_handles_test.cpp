@@ -49,8 +49,8 @@ TEST(IoThreads, OneForOneHandleAtMostOnePerCoreForManyNoneAfter) {
     PoseService service{{"--rate", "100"}};
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     {
+        std::vector<std::unique_ptr<CallbackRecorder>> recorders;  // outlive the handles
         std::vector<test_support::Handle> handles;
-        std::vector<std::unique_ptr<CallbackRecorder>> recorders;
         const auto add_handle = [&] {
             handles.push_back(make_handle(false));
             recorders.push_back(std::make_unique<CallbackRecorder>());

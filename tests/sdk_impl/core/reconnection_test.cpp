@@ -46,14 +46,15 @@ enum class Attempt {
 constexpr milliseconds hold = 60ms;
 
 // The attempts a session makes: the first always opens, then each does what
-// `later` says. Records when each attempt started and when it ended.
-class ScriptedAttempts {
+// `later` says. Records when each attempt started and when it ended. Its
+// handlers hold it: they may run after the session's release has returned.
+class ScriptedAttempts : public std::enable_shared_from_this<ScriptedAttempts> {
 public:
     explicit ScriptedAttempts(Attempt later) : later_(later) {}
 
     Connector connector() {
-        return [this](boost::asio::io_context& io, const Endpoint&, OpeningDone done) {
-            return start(io, std::move(done));
+        return [self = shared_from_this()](boost::asio::io_context& io, const Endpoint&, OpeningDone done) {
+            return self->start(io, std::move(done));
         };
     }
 
@@ -82,7 +83,7 @@ private:
     std::shared_ptr<Opening> start(boost::asio::io_context& io, OpeningDone done) {
         const Attempt attempt = record_start() == 0 ? Attempt::drop_at_once : later_;
         auto pending = std::make_shared<Pending>();
-        boost::asio::post(io, [this, &io, pending, attempt, done = std::move(done)] {
+        boost::asio::post(io, [this, self = shared_from_this(), &io, pending, attempt, done = std::move(done)] {
             if (pending->cancelled) return;
             if (attempt == Attempt::fail) {
                 record_end();
@@ -92,7 +93,7 @@ private:
             done(OpeningResult{ZUMAVO_WS_SDK_OK, peer->client_end(), {}});
             auto timer = std::make_shared<boost::asio::steady_timer>(io);
             timer->expires_after(attempt == Attempt::last ? hold : 0ms);
-            timer->async_wait([this, timer, peer](const boost::system::error_code&) {
+            timer->async_wait([this, self, timer, peer](const boost::system::error_code&) {
                 record_end();
                 peer->close();
             });
@@ -137,14 +138,14 @@ TEST_P(Reconnection, WaitsFollowTheSteps) {
     timeouts.reconnect_max_step = 640ms;
     timeouts.reconnect_reset_after = row.reset_after;
 
-    ScriptedAttempts attempts{row.later};
-    auto session = std::make_shared<Session>(true, timeouts, attempts.connector());
+    const auto attempts = std::make_shared<ScriptedAttempts>(row.later);
+    auto session = std::make_shared<Session>(true, timeouts, attempts->connector());
     ASSERT_EQ(session->open(Endpoint{"memory", "1", "memory:1", "/pose"}), ZUMAVO_WS_SDK_OK);
-    const bool all = attempts.wait_for_starts(row.steps.size() + 1, 10s);
+    const bool all = attempts->wait_for_starts(row.steps.size() + 1, 10s);
     Session::release(std::move(session));
     ASSERT_TRUE(all);
 
-    const auto delays = attempts.delays();
+    const auto delays = attempts->delays();
     ASSERT_GE(delays.size(), row.steps.size());
     for (std::size_t n = 0; n < row.steps.size(); ++n) {
         EXPECT_GE(delays[n], row.steps[n] / 2) << "attempt " << n + 1 << " came early";
