@@ -15,21 +15,25 @@ packages=(
   liblo-tools python3-liblo blender
 )
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
-# three.js (from npm) for its BVH reader, a second reader of pose_relay's files in the
-# tests, kept in a cache folder where the build looks for it (tests/relay_receivers);
-# the build and the tests never fetch it. Node itself is Debian's unless one is here.
+# From npm, kept in a cache folder and never fetched by the build or the tests:
+# three.js for its BVH reader, a second reader of pose_relay's files in the tests
+# (tests/relay_receivers), and ws, node's WebSocket client, the peer of the
+# many-streams benchmark (bench/python/many_streams.py). Node itself is Debian's
+# unless one is here. Both in one install: npm drops what a later one does not name.
 three_version=0.187.0
-three_dir=${ZUMAVO_NODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zumavo/node}
+ws_version=8.23.3
+node_dir=${ZUMAVO_NODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zumavo/node}
 node_packages=()
 command -v npm >/dev/null || node_packages=(nodejs npm)
-three_missing() { ! grep -qs "\"version\": \"$three_version\"" "$three_dir/node_modules/three/package.json"; }
-install_three() {
-  echo "Installing three@$three_version into $three_dir"
-  npm install --prefix "$three_dir" --no-audit --no-fund --no-save "three@$three_version" >/dev/null ||
-    echo "warning: three.js could not be installed; its BVH reader's tests will be skipped" >&2
+has_npm_package() { grep -qs "\"version\": \"$2\"" "$node_dir/node_modules/$1/package.json"; }
+npm_missing() { ! has_npm_package three "$three_version" || ! has_npm_package ws "$ws_version"; }
+install_npm_packages() {
+  echo "Installing three@$three_version and ws@$ws_version into $node_dir"
+  npm install --prefix "$node_dir" --no-audit --no-fund --no-save "three@$three_version" "ws@$ws_version" >/dev/null ||
+    echo "warning: three.js and ws could not be installed; three.js's tests will be skipped" >&2
 }
-if three_missing && command -v npm >/dev/null; then
-  install_three
+if npm_missing && command -v npm >/dev/null; then
+  install_npm_packages
 fi
 
 missing_of() {
@@ -56,10 +60,10 @@ if [ ${#windows_missing[@]} -gt 0 ]; then
   install "${windows_missing[@]}" || echo "warning: the Windows build's packages could not be installed" >&2
 fi
 if [ ${#node_packages[@]} -gt 0 ]; then
-  echo "Installing for three.js: ${node_packages[*]}"
+  echo "Installing for three.js and ws: ${node_packages[*]}"
   if ! install "${node_packages[@]}"; then
     echo "warning: node and npm could not be installed; three.js's tests will be skipped" >&2
-  elif three_missing; then
-    install_three
+  elif npm_missing; then
+    install_npm_packages
   fi
 fi

@@ -65,22 +65,33 @@ int Session::open(Endpoint endpoint) {
     last_frame_.clear();
     const std::uint64_t epoch = door_.open();
     epoch_ = epoch;
-    open_result_ = std::promise<int>{};
-    auto result = open_result_.get_future();
     std::shared_ptr<ConnectionOwner> owner{shared_from_this(), this};
     auto connection = std::make_shared<Connection>(std::move(lane), std::move(owner), epoch, std::move(endpoint),
                                                    reconnect_, timeouts_, connect_, log_);
+    std::future<int> result;
     {
         const std::lock_guard connection_lock{connection_mutex_};
         connection_ = connection;
         ended_ = false;
+        open_result_ = std::promise<int>{};
+        result = open_result_.get_future();
     }
     state_ = State::opening;
     post_to(connection, [connection] { connection->start(); });
 
-    const int status = result.get();  // the opening reports by its deadline
+    // The opening reports by its deadline, unless its thread is held up by
+    // another handle's callback that stalls: then the attempt is given up.
+    int status = ZUMAVO_WS_SDK_E_TIMEOUT;
+    if (result.wait_for(timeouts_.open + timeouts_.thread_stop_margin) == std::future_status::ready) {
+        status = result.get();
+    } else {
+        log_.info([] { return std::string{"the I/O thread did not report the opening in time"}; });
+        post_to(connection, [connection] { connection->abandon(); });
+        const std::lock_guard connection_lock{connection_mutex_};
+        connection_.reset();  // a late report is turned away
+    }
     if (status != ZUMAVO_WS_SDK_OK) {
-        state_ = State::idle;  // the connection has ended by itself
+        state_ = State::idle;  // the connection has ended, or ends by itself
         door_.shut();
     }
     return status;
@@ -173,7 +184,8 @@ void Session::callback_ended_thread(Connection& connection) noexcept {
 }
 
 void Session::opened(Connection& connection, int status) {
-    if (connection.epoch() != epoch_.load()) return;
+    const std::lock_guard lock{connection_mutex_};
+    if (&connection != connection_.get()) return;  // open() gave it up
     if (status == ZUMAVO_WS_SDK_OK) {
         State opening = State::opening;
         state_.compare_exchange_strong(opening, State::open);

@@ -44,7 +44,7 @@ public:
     void set_close_callback(void* user, ExceptionCloseFn callback) noexcept { door_.set_close(user, callback); }
 
     // Connects and completes the handshake; a status. Bounded by the opening's
-    // deadline. On a lane thread (from a callback): ZUMAVO_WS_SDK_E_NOT_SUPPORTED,
+    // deadline (and a margin, should the I/O thread be held up). On a lane thread (from a callback): ZUMAVO_WS_SDK_E_NOT_SUPPORTED,
     // since it would wait for a lane, perhaps its own.
     int open(Endpoint endpoint);
 
@@ -111,11 +111,12 @@ private:
     std::atomic<State> state_{State::idle};
     std::atomic<std::uint64_t> epoch_{0};  // the current connection's, for a cheap check per frame
 
-    mutable std::mutex connection_mutex_;  // held only to swap or copy the pointer, and for ended_
+    // Held only to swap or copy the pointer, and for what goes with it.
+    mutable std::mutex connection_mutex_;
     std::condition_variable connection_ended_;
     std::shared_ptr<Connection> connection_;
     bool ended_ = false;  // connection_'s I/O has ended
-    std::promise<int> open_result_;
+    std::promise<int> open_result_;  // connection_'s first attempt
 };
 
 }  // namespace zumavo_sdk

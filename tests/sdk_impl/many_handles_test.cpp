@@ -41,13 +41,15 @@ std::size_t threads_named(std::string_view name) {
 }
 
 std::size_t io_threads() { return threads_named("zumavo_ws_io"); }
+
+constexpr std::size_t io_thread_cap = 2;  // ZUMAVO_WS_SDK_IO_THREADS, set by CMakeLists.txt
 std::size_t lookup_threads() { return threads_named("zumavo_ws_dns"); }
 
-// One handle has one I/O thread, as pose_client has; many share at most one
-// per core; name lookups have one more; the threads end with the handles.
-TEST(IoThreads, OneForOneHandleAtMostOnePerCoreForManyNoneAfter) {
+// One handle has one I/O thread, as pose_client has; many share at most the
+// cap (ZUMAVO_WS_SDK_IO_THREADS, 2 for these tests, else one per core); name
+// lookups have one more; the threads end with the handles.
+TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
     PoseService service{{"--rate", "100"}};
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     {
         std::vector<std::unique_ptr<CallbackRecorder>> recorders;  // outlive the handles
         std::vector<test_support::Handle> handles;
@@ -64,13 +66,53 @@ TEST(IoThreads, OneForOneHandleAtMostOnePerCoreForManyNoneAfter) {
 
         for (int i = 0; i < 24; ++i) ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
         for (const auto& recorder : recorders) EXPECT_TRUE(recorder->wait_for_frames(3, 5s));
-        EXPECT_EQ(io_threads(), std::min<std::size_t>(cores, 25)) << "25 handles on " << cores << " cores";
+        EXPECT_EQ(io_threads(), io_thread_cap) << "25 handles, ZUMAVO_WS_SDK_IO_THREADS=" << io_thread_cap;
         EXPECT_LE(lookup_threads(), 1u);
     }
     EXPECT_TRUE(eventually([] { return io_threads() + lookup_threads() == 0; }, 3s))
         << io_threads() << " I/O and " << lookup_threads() << " lookup threads left after the handles went";
 }
 #endif
+
+// A callback that stalls holds up only the handles on its thread. With two
+// threads, handles go to the thread with the fewest: the staller to the
+// first, the next to the second, the third to the first again. The second
+// keeps its frames; the third's open cannot be served and gives up within its
+// bound instead of waiting for the callback.
+TEST(IoThreads, AStalledCallbackHoldsUpOnlyItsThread) {
+    PoseService service{{"--rate", "200"}};
+    std::atomic<bool> release_staller{false};
+    std::atomic<bool> stalled{false};
+    struct Staller {
+        std::atomic<bool>* release;
+        std::atomic<bool>* stalled;
+        static void on_pose(const QuatMsg*, void* user) {
+            auto* self = static_cast<Staller*>(user);
+            if (self->stalled->exchange(true)) return;
+            while (!*self->release) std::this_thread::sleep_for(5ms);
+        }
+    } staller{&release_staller, &stalled};
+
+    CallbackRecorder other;
+    auto stalling = make_handle(false);
+    auto beside = make_handle(false);
+    auto behind = make_handle(false);
+    zumavo_ws_sdk_set_pose_msg_callback(stalling.get(), &staller, Staller::on_pose);
+    other.attach(beside.get());
+    ASSERT_EQ(open_local(stalling.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 5s));
+    ASSERT_EQ(open_local(beside.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    EXPECT_TRUE(other.wait_for_frames(20, 5s)) << "the handle on the other thread goes on";
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(open_local(behind.get(), service.port()), ZUMAVO_WS_SDK_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "3 s for the opening and 0.5 s of margin";
+
+    release_staller = true;
+    EXPECT_EQ(zumavo_ws_sdk_close(stalling.get()), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(zumavo_ws_sdk_close(beside.get()), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(open_local(behind.get(), service.port()), ZUMAVO_WS_SDK_OK) << "usable once the thread is free";
+}
 
 enum class Ending { close, release, close_in_callback, release_in_callback };
 
