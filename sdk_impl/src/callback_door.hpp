@@ -1,6 +1,7 @@
 // A handle's two callbacks, and the door they pass: a callback starts only
 // while the door is open for the connection that asks, and shut() waits for
-// one that is running on another thread. So once close() or release() has
+// one that is running on another thread. A handle's callbacks are called by
+// one thread at a time, one after the other. So once close() or release() has
 // shut it, no callback of the handle runs, and none starts.
 //
 // The door opens anew for every open(), with a new epoch: a connection still
@@ -11,7 +12,8 @@
 
 #include <zumavo_ws_sdk.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -39,17 +41,22 @@ public:
     // No callback starts after it returns, and none runs, unless shut() is
     // called from inside that callback: it returns at once then.
     void shut() noexcept {
-        std::unique_lock lock{mutex_};
-        open_ = false;
-        if (running_on_ == std::this_thread::get_id()) return;
-        ended_.wait(lock, [&] { return running_on_ == std::thread::id{}; });
+        std::uint64_t started = 0;
+        {
+            const std::lock_guard lock{mutex_};
+            open_ = false;
+            started = calls_started_;
+        }
+        if (inside_callback()) return;
+        // Callbacks end rarely while a handle closes: a short poll costs less
+        // than a notification after every callback.
+        while (calls_ended_.load(std::memory_order_acquire) < started) {
+            std::this_thread::sleep_for(std::chrono::microseconds{200});
+        }
     }
 
     // In one of this handle's callbacks, on this thread.
-    bool inside_callback() const noexcept {
-        const std::lock_guard lock{mutex_};
-        return running_on_ == std::this_thread::get_id();
-    }
+    bool inside_callback() const noexcept { return door_in_callback == this; }
 
     // The pose or close callback, if one is set and the door is open for
     // epoch. A callback that ends its thread (forced_unwind.hpp) does not
@@ -65,34 +72,42 @@ private:
     };
 
     // The callback runs outside the lock; its exceptions stay here, except
-    // the unwinding of an ending thread, which goes on.
+    // the unwinding of an ending thread, which goes on. Per call the lock is
+    // taken once; leaving is a plain store, since one thread calls a handle's
+    // callbacks and shut() waits by polling.
     template <typename Function, typename... Args>
     void pass(std::uint64_t epoch, const Callback<Function>& callback, Args... args) {
         Callback<Function> chosen;
+        std::uint64_t call = 0;
         {
             const std::lock_guard lock{mutex_};
             if (!open_ || epoch != epoch_ || callback.function == nullptr) return;
             chosen = callback;
-            running_on_ = std::this_thread::get_id();
+            call = ++calls_started_;
         }
         struct Leave {
             CallbackDoor& door;
+            const CallbackDoor* outer;
+            std::uint64_t call;
             ~Leave() {
-                const std::lock_guard lock{door.mutex_};
-                door.running_on_ = std::thread::id{};
-                door.ended_.notify_all();
+                door_in_callback = outer;
+                door.calls_ended_.store(call, std::memory_order_release);
             }
-        } leave{*this};
+        } leave{*this, door_in_callback, call};
+        door_in_callback = this;
         or_on_exception([&] { chosen.function(args..., chosen.user); }, [] {});
     }
 
+    // The door whose callback runs on this thread now, if any.
+    static inline thread_local const CallbackDoor* door_in_callback = nullptr;
+
     mutable std::mutex mutex_;
-    std::condition_variable ended_;
     Callback<PoseMsgFn> pose_;
     Callback<ExceptionCloseFn> close_;
     bool open_ = false;
     std::uint64_t epoch_ = 0;
-    std::thread::id running_on_{};  // of the callback running now, if any
+    std::uint64_t calls_started_ = 0;               // under the mutex
+    std::atomic<std::uint64_t> calls_ended_{0};     // the last call that has returned
 };
 
 }  // namespace zumavo_sdk

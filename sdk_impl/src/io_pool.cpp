@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,29 @@ std::size_t lane_cap_from_environment() noexcept {
         if (error == std::errc{} && rest == end && asked >= 1 && asked <= 256) cap = asked;
     }
     return cap;
+}
+
+thread_local std::uint64_t busy_window = 1;  // numbers this thread's windows
+thread_local std::size_t busy_links = 0;     // links that read in the current window
+
+// Runs the context's handlers until it runs out of work. When many
+// connections have read within a millisecond, the thread pauses for one,
+// so that the frames of the next millisecond come together and one wakeup
+// serves many of them instead of one each (as a network card moderates its
+// interrupts). One connection, however fast, or a few never pause: every
+// frame is answered at once.
+void run_gathering(net::io_context& context) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t busy_threshold = 8;
+    constexpr std::chrono::microseconds window{1000};
+    auto window_start = Clock::now();
+    while (context.run_one() != 0) {
+        if (busy_links < busy_threshold) continue;
+        if (Clock::now() - window_start < window) std::this_thread::sleep_for(window);
+        ++busy_window;
+        busy_links = 0;
+        window_start = Clock::now();
+    }
 }
 
 }  // namespace
@@ -150,7 +174,7 @@ void IoPool::State::run(IoLane& lane) {
     for (;;) {
         // A handler that throws ran out of memory; the connection carries on
         // or ends by its timers.
-        while (!or_on_exception([&] { lane.context.run(); return true; }, [] { return false; })) {
+        while (!or_on_exception([&] { run_gathering(lane.context); return true; }, [] { return false; })) {
         }
         const std::lock_guard lock{mutex};
         if (lane.leases == 0) {
@@ -163,6 +187,12 @@ void IoPool::State::run(IoLane& lane) {
         }
         lane.context.restart();  // a lease came after run() had returned
     }
+}
+
+void count_busy_link(std::uint64_t& link_window) noexcept {
+    if (link_window == busy_window) return;
+    link_window = busy_window;
+    ++busy_links;
 }
 
 LaneLease::~LaneLease() { IoPool::instance().give_back(lane_); }

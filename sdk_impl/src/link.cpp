@@ -1,6 +1,7 @@
 #include "link.hpp"
 
 #include "close_frame.hpp"
+#include "io_pool.hpp"
 #include "log_text.hpp"
 
 #include <wire/protocol.hpp>
@@ -70,6 +71,7 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
     }
     read_size_ += bytes;
     bytes_received_ += bytes;
+    count_busy_link(busy_window_);
     handle_received();
 }
 
