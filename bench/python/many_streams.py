@@ -8,7 +8,8 @@ pose_service at 240 Hz, one after the other for every N, in the same run.
         [--seconds 5] [--rounds 1] [--data docs/many_streams.dat]
 
 For each side and N: frames delivered in the window against the frames the
-service sends (N x 240 x seconds), the process's CPU time per frame, its
+service sent in it (from the frames' sequence numbers; N x 240 per second
+when the service keeps up), the process's CPU time per frame, its
 threads and the resident memory it grew by per stream. node's ws comes from
 npm, installed by scripts/install-deps.sh into ~/.cache/zumavo/node (or
 ZUMAVO_NODE_CACHE). --data writes the table for scripts/plot_streams.gp.
@@ -87,14 +88,15 @@ def main():
     def summary(side, n):
         rows = results[(side, n)]
         frames = statistics.median(r["frames"] for r in rows)
-        sent = n * RATE * statistics.median(r["seconds"] for r in rows)
+        sent = statistics.median(r["sent"] for r in rows)
         cpu_us = statistics.median(r["cpu_seconds"] / max(r["frames"], 1) * 1e6 for r in rows)
         threads = max(r["threads"] for r in rows)
         rss_per_stream = statistics.median((r["rss_kib"] - r["rss_before_kib"]) / n for r in rows)
         return frames, sent, cpu_us, threads, rss_per_stream
 
-    print(f"| streams | library frames/s of sent | library CPU µs/frame | threads | RSS KiB/stream "
-          f"| node ws frames/s of sent | node CPU µs/frame | node threads | node RSS KiB/stream | CPU ratio |")
+    print(f"| streams | library frames/s delivered of sent | library CPU µs/frame | threads | RSS KiB/stream "
+          f"| node ws frames/s delivered of sent | node CPU µs/frame | node threads | node RSS KiB/stream "
+          f"| CPU library/node |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     lines = []
     for n in counts:

@@ -4,6 +4,7 @@
 // bench/python/many_streams.py, which runs node's ws the same way.
 //
 //   zumavo_bench_streams --port P --streams N [--seconds S] [--warmup S]
+#include <wire/frame_codec.hpp>
 #include <zumavo_ws_sdk.h>
 
 #include <sys/resource.h>
@@ -23,13 +24,32 @@
 
 namespace {
 
-// Each handle counts on its own cache line: the lanes never share one.
+// Each handle counts on its own cache line: the lanes never share one. The
+// service numbers the frames of each connection, so the last number seen
+// tells how many it sent: the difference is what was lost.
 struct alignas(64) Counter {
     std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::uint32_t> last_sequence{0};
 };
 
-void on_pose(const QuatMsg*, void* user) {
-    static_cast<Counter*>(user)->frames.fetch_add(1, std::memory_order_relaxed);
+void on_pose(const QuatMsg* msg, void* user) {
+    auto* counter = static_cast<Counter*>(user);
+    counter->frames.fetch_add(1, std::memory_order_relaxed);
+    counter->last_sequence.store(wire::frame_sequence(*msg), std::memory_order_relaxed);
+}
+
+struct Snapshot {
+    std::uint64_t frames = 0;
+    std::uint64_t sequences = 0;  // the sum of the last sequence numbers
+};
+
+Snapshot snapshot(const std::vector<Counter>& counters) {
+    Snapshot out;
+    for (const auto& counter : counters) {
+        out.frames += counter.frames.load(std::memory_order_relaxed);
+        out.sequences += counter.last_sequence.load(std::memory_order_relaxed);
+    }
+    return out;
 }
 
 double cpu_seconds() {
@@ -49,12 +69,6 @@ long status_field(std::string_view name) {
         }
     }
     return -1;
-}
-
-std::uint64_t total(const std::vector<Counter>& counters) {
-    std::uint64_t sum = 0;
-    for (const auto& counter : counters) sum += counter.frames.load(std::memory_order_relaxed);
-    return sum;
 }
 
 int usage_error(const char* message) {
@@ -86,34 +100,50 @@ int main(int argc, char** argv) {
 
     const long rss_before_kib = status_field("VmRSS");
     std::vector<Counter> counters(static_cast<std::size_t>(streams));
-    std::vector<void*> handles;
-    for (long i = 0; i < streams; ++i) {
-        void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
-        zumavo_ws_sdk_set_pose_msg_callback(handle, &counters[static_cast<std::size_t>(i)], on_pose);
-        const std::string app = "bench";
-        const int status = zumavo_ws_sdk_open_with_host(handle, "127.0.0.1", static_cast<std::uint32_t>(port),
-                                                        app.data(), app.size(), i);
-        if (status != ZUMAVO_WS_SDK_OK) {
-            std::cerr << "zumavo_bench_streams: open " << i << ": " << zumavo_ws_sdk_status_text(status) << '\n';
-            return 1;
+    // Opened from several threads at once, as a server taking many users
+    // would: one open waits for its handshake, and a busy service is slow to answer.
+    std::vector<void*> handles(static_cast<std::size_t>(streams), nullptr);
+    std::atomic<long> next{0};
+    std::atomic<bool> failed{false};
+    const auto open_some = [&] {
+        for (long i = next++; i < streams && !failed; i = next++) {
+            void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
+            handles[static_cast<std::size_t>(i)] = handle;
+            zumavo_ws_sdk_set_pose_msg_callback(handle, &counters[static_cast<std::size_t>(i)], on_pose);
+            const std::string app = "bench";
+            const int status = zumavo_ws_sdk_open_with_host(handle, "127.0.0.1", static_cast<std::uint32_t>(port),
+                                                            app.data(), app.size(), i);
+            if (status != ZUMAVO_WS_SDK_OK) {
+                std::cerr << "zumavo_bench_streams: open " << i << ": " << zumavo_ws_sdk_status_text(status) << '\n';
+                failed = true;
+            }
         }
-        handles.push_back(handle);
+    };
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 16; ++t) openers.emplace_back(open_some);
+    for (auto& opener : openers) opener.join();
+    if (failed) {
+        for (void* handle : handles) zumavo_ws_sdk_release(handle);
+        return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
 
-    const std::uint64_t frames_before = total(counters);
+    const Snapshot before = snapshot(counters);
     const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const std::uint64_t frames = total(counters) - frames_before;
+    const Snapshot after = snapshot(counters);
+    const std::uint64_t frames = after.frames - before.frames;
+    const std::uint64_t sent = after.sequences - before.sequences;
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long threads = status_field("Threads");
     const long rss_kib = status_field("VmRSS");
 
     for (void* handle : handles) zumavo_ws_sdk_release(handle);
-    std::printf("{\"streams\": %ld, \"frames\": %llu, \"seconds\": %.4f, \"cpu_seconds\": %.4f, "
+    std::printf("{\"streams\": %ld, \"frames\": %llu, \"sent\": %llu, \"seconds\": %.4f, \"cpu_seconds\": %.4f, "
                 "\"threads\": %ld, \"rss_kib\": %ld, \"rss_before_kib\": %ld}\n",
-                streams, static_cast<unsigned long long>(frames), wall, cpu, threads, rss_kib, rss_before_kib);
+                streams, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(sent), wall, cpu,
+                threads, rss_kib, rss_before_kib);
     return 0;
 }

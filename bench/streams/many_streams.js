@@ -24,8 +24,12 @@ function statusField(name) {
 }
 
 const rssBefore = statusField('VmRSS');
+// The service numbers each connection's frames (uint32 at byte 396): the
+// last number seen tells how many it sent.
 let frames = 0;
 let opened = 0;
+const lastSequence = new Uint32Array(streams);
+const sumSequences = () => lastSequence.reduce((sum, value) => sum + value, 0);
 const sockets = [];
 for (let i = 0; i < streams; i++) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}/pose?app=bench&uid=${i}`);
@@ -36,7 +40,10 @@ for (let i = 0; i < streams; i++) {
   });
   // Only pose frames count, as the library's callback sees only them.
   socket.on('message', (data, isBinary) => {
-    if (isBinary && data.length === 408) frames++;
+    if (isBinary && data.length === 408) {
+      frames++;
+      lastSequence[i] = data.readUInt32LE(396);
+    }
   });
   socket.on('error', (error) => {
     console.error(`many_streams.js: connection ${i}: ${error.message}`);
@@ -48,6 +55,7 @@ for (let i = 0; i < streams; i++) {
 function measure() {
   setTimeout(() => {
     const framesBefore = frames;
+    const sequencesBefore = sumSequences();
     const cpuBefore = process.cpuUsage();
     const start = process.hrtime.bigint();
     setTimeout(() => {
@@ -56,6 +64,7 @@ function measure() {
       const result = {
         streams,
         frames: frames - framesBefore,
+        sent: sumSequences() - sequencesBefore,
         seconds: wall,
         cpu_seconds: (cpu.user + cpu.system) / 1e6,
         threads: statusField('Threads'),
