@@ -31,7 +31,8 @@ _GATHER_SECONDS = 0.001
 # and frees it after, which costs most of a callback. Taking one more GIL-state
 # reference on the library's I/O thread, never given back, keeps its thread
 # state alive between frames (four times the callback rate). What it costs is
-# one thread state per connection's I/O thread until the interpreter exits.
+# one thread state per library I/O thread (the threads are shared by all
+# connections, and started again after a pause) until the interpreter exits.
 _keep_thread_state = ctypes.pythonapi.PyGILState_Ensure
 _keep_thread_state.restype = ctypes.c_int
 _NO_FRAME = -8
