@@ -5,6 +5,8 @@
 
 #include <wire/frame_codec.hpp>
 
+#include <boost/asio/post.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,7 @@ void Connection::expect_own_thread() const noexcept {
 
 void Connection::start() {
     expect_own_thread();
+    self_ = shared_from_this();
     start_attempt();
 }
 
@@ -158,6 +161,13 @@ void Connection::finish() {
     // The owner is told last, and let go: nothing here uses it or its log after this.
     const auto owner = std::move(owner_);
     owner->ended(*this);
+    // The front may drop its share at any time now; this handler may still be
+    // inside (a link's report comes by reference): the last share of our own
+    // goes only after it has returned. Out of memory it stays, a small leak.
+    try {
+        boost::asio::post(context(), [self = std::move(self_)] {});
+    } catch (...) {
+    }
 }
 
 }  // namespace zumavo_sdk

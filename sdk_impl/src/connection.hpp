@@ -7,9 +7,10 @@
 // ConnectionOwner, on the lane's thread too.
 //
 // Lifetime: the front holds the connection while it is the handle's current
-// one; each pending operation holds it too. The connection holds its owner
-// until its I/O has ended (finish()): after that it calls nobody, and its
-// links and openings call it no more either, so it goes with the last handler.
+// one, and the connection holds itself from start() until just after its I/O
+// has ended (finish()), since its link reports to it by reference. It holds
+// its owner until then too: after finish() it calls nobody, and its links and
+// openings call it no more either, so it goes with the last handler.
 #pragma once
 
 #include "diagnostic_log.hpp"
@@ -79,6 +80,7 @@ private:
 
     const std::shared_ptr<LaneLease> lane_;  // first: the objects below are bound to its context
     std::shared_ptr<ConnectionOwner> owner_;  // until finish()
+    std::shared_ptr<Connection> self_;        // from start() until just after finish()
     const std::uint64_t epoch_;
     const Endpoint endpoint_;
     const bool reconnect_;
