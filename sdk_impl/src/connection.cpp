@@ -15,13 +15,11 @@
 namespace zumavo_sdk {
 
 Connection::Connection(std::shared_ptr<LaneLease> lane, std::shared_ptr<ConnectionOwner> owner, std::uint64_t epoch,
-                       Endpoint endpoint, bool reconnect, const Timeouts& timeouts, Connector connector,
-                       const DiagnosticLog& log)
+                       Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log)
     : lane_(std::move(lane)),
       owner_(std::move(owner)),
       epoch_(epoch),
       endpoint_(std::move(endpoint)),
-      reconnect_(reconnect),
       timeouts_(timeouts),
       connect_(std::move(connector)),
       log_(log),

@@ -53,8 +53,7 @@ public:
     // epoch is the front's callback door's (callback_door.hpp); log outlives
     // the connection's use of it, which ends with finish().
     Connection(std::shared_ptr<LaneLease> lane, std::shared_ptr<ConnectionOwner> owner, std::uint64_t epoch,
-               Endpoint endpoint, bool reconnect, const Timeouts& timeouts, Connector connector,
-               const DiagnosticLog& log);
+               Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log);
 
     boost::asio::io_context& context() const noexcept { return lane_->context(); }
     bool on_its_thread() const noexcept { return lane_->running_here(); }
@@ -83,7 +82,6 @@ private:
     std::shared_ptr<Connection> self_;        // from start() until just after finish()
     const std::uint64_t epoch_;
     const Endpoint endpoint_;
-    const bool reconnect_;
     const Timeouts timeouts_;
     const Connector connect_;
     const DiagnosticLog& log_;

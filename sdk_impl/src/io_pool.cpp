@@ -112,28 +112,35 @@ std::size_t IoPool::running_threads() const {
 }
 
 std::shared_ptr<LaneLease> IoPool::lease() {
-    auto lease_of = [](IoLane& lane) { return std::make_shared<LaneLease>(lane); };
-    const std::lock_guard lock{state_->mutex};
-    auto& lanes = state_->lanes;
-    auto least = std::min_element(lanes.begin(), lanes.end(),
-                                  [](const auto& a, const auto& b) { return a->leases < b->leases; });
-    IoLane* lane = least == lanes.end() ? nullptr : least->get();
-    if (lane == nullptr || (lane->leases > 0 && lanes.size() < cap_)) {
-        lanes.push_back(std::make_unique<IoLane>());
-        lane = lanes.back().get();
-    }
-    auto lease = lease_of(*lane);  // before the count: nothing below throws but the thread's start
-    if (lane->leases == 0) lane->work.emplace(lane->context.get_executor());
-    if (!lane->running) {
-        try {
-            state_->start_thread(*lane);
-        } catch (...) {
-            lane->work.reset();
-            throw;
+    IoLane* lane = nullptr;
+    {
+        const std::lock_guard lock{state_->mutex};
+        auto& lanes = state_->lanes;
+        const auto least = std::min_element(lanes.begin(), lanes.end(),
+                                            [](const auto& a, const auto& b) { return a->leases < b->leases; });
+        lane = least == lanes.end() ? nullptr : least->get();
+        if (lane == nullptr || (lane->leases > 0 && lanes.size() < cap_)) {
+            lanes.push_back(std::make_unique<IoLane>());
+            lane = lanes.back().get();
         }
+        if (lane->leases == 0) lane->work.emplace(lane->context.get_executor());
+        if (!lane->running) {
+            try {
+                state_->start_thread(*lane);
+            } catch (...) {
+                if (lane->leases == 0) lane->work.reset();
+                throw;
+            }
+        }
+        ++lane->leases;
     }
-    ++lane->leases;
-    return lease;
+    // Outside the lock: a lease that cannot be made gives its count back, which locks.
+    try {
+        return std::make_shared<LaneLease>(*lane);
+    } catch (...) {
+        give_back(*lane);
+        throw;
+    }
 }
 
 void IoPool::give_back(IoLane& lane) noexcept {

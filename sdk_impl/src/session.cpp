@@ -67,7 +67,7 @@ int Session::open(Endpoint endpoint) {
     epoch_ = epoch;
     std::shared_ptr<ConnectionOwner> owner{shared_from_this(), this};
     auto connection = std::make_shared<Connection>(std::move(lane), std::move(owner), epoch, std::move(endpoint),
-                                                   reconnect_, timeouts_, connect_, log_);
+                                                   timeouts_, connect_, log_);
     std::future<int> result;
     {
         const std::lock_guard connection_lock{connection_mutex_};
