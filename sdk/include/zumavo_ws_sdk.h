@@ -18,6 +18,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "zumavo_ws_sdk_version.h"
 
 #ifndef __cplusplus
 #include <stdbool.h>
@@ -74,11 +77,6 @@ ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, trans) == 0, "translation at byte 
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, root_quat_xyzw) == 12, "root quaternion at byte 12");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, timestamp_ms) == 400, "timestamp at byte 400");
 
-/* Called once per frame on the library's I/O thread; msg is valid until it returns. */
-typedef void (*PoseMsgFn)(const QuatMsg* msg, void* user);
-/* Called once each time the connection ends without close or release asking for it. */
-typedef void (*ExceptionCloseFn)(void* user);
-
 /*
  * Statuses: 0 is success, every failure is negative. One row per status,
  * X(NAME, value, meaning): the constants ZUMAVO_WS_SDK_<NAME> below, the
@@ -99,7 +97,11 @@ typedef void (*ExceptionCloseFn)(void* user);
     X(E_FOOT_POINTS, -10, "too few foot points to find the sole")                                  \
     X(E_COORDINATE_TEXT, -11, "the coordinate text is not a signed permutation of x, y, z")        \
     X(E_SEND, -12, "sending to the service failed or took longer than the send timeout")           \
-    X(E_INTERNAL, -13, "an unexpected failure inside the library (e.g. out of memory)")
+    X(E_INTERNAL, -13, "an unexpected failure inside the library (e.g. out of memory)")          \
+    X(E_SERVICE_CLOSED, -14, "the service closed the connection")                                 \
+    X(E_CONNECTION_LOST, -15, "the connection was lost: the socket failed or the service went away") \
+    X(E_PROTOCOL, -16, "the service broke the WebSocket protocol")                                \
+    X(E_SILENT, -17, "nothing came from the service for the idle timeout, not even a pong")
 
 /* The constants are plain ints in both languages, as the functions' results are. */
 #ifdef __cplusplus
@@ -112,9 +114,75 @@ enum { ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_WS_SDK_STATUS_CONSTANT_) };
 #undef ZUMAVO_WS_SDK_STATUS_CONSTANT_
 
 /*
+ * A frame's sequence number (it restarts at 1 with every connection the
+ * service accepts) and a joint's rotation by index, 0 to 22 (x, y, z, w):
+ * 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null pointer or an index out of range.
+ */
+static inline uint32_t zumavo_ws_sdk_frame_sequence(const QuatMsg* msg) {
+    uint32_t sequence;
+    memcpy(&sequence, msg->pose_data + ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT * 16, sizeof sequence);
+    return sequence;
+}
+
+static inline int zumavo_ws_sdk_frame_joint_quat(const QuatMsg* msg, uint32_t joint, float xyzw[4]) {
+    if (msg == NULL || xyzw == NULL || joint >= ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    memcpy(xyzw, msg->pose_data + joint * 16, 16);
+    return 0;
+}
+
+/*
+ * Where a handle's connection stands. Opening: open() is under way.
+ * Reconnecting: the connection was lost and the handle, made with
+ * reconnect, tries again with backoff.
+ */
+typedef enum ZumavoWsSdkConnection {
+    ZUMAVO_WS_SDK_CLOSED = 0,
+    ZUMAVO_WS_SDK_OPENING = 1,
+    ZUMAVO_WS_SDK_OPEN = 2,
+    ZUMAVO_WS_SDK_RECONNECTING = 3,
+    ZUMAVO_WS_SDK_CONNECTION_FORCE_32BIT = 0x7fffffff
+} ZumavoWsSdkConnection;
+
+#define ZUMAVO_WS_SDK_END_REASON_SIZE 128
+
+/*
+ * A handle's state, for a loop that polls (zumavo_ws_sdk_get_state) and for
+ * the state callback. The caller sets size to sizeof(ZumavoWsSdkState); a
+ * later library fills no more than that, so the record may grow at its end.
+ * The counts start again at every open.
+ */
+typedef struct ZumavoWsSdkState {
+    uint32_t size;                   /* set by the caller: sizeof(ZumavoWsSdkState) */
+    int32_t connection;              /* a ZumavoWsSdkConnection */
+    uint64_t frames;                 /* pose frames received since open */
+    uint64_t malformed_messages;     /* binary messages dropped since open: not a 408-byte frame */
+    uint64_t reconnections;          /* connections made again after a loss, since open */
+    uint64_t last_frame_steady_ns;   /* the steady clock when the last frame arrived; 0 before any */
+    uint64_t now_steady_ns;          /* the same clock when this state was taken */
+    /* Why the last connection ended (all zero while none has): ZUMAVO_WS_SDK_OK
+     * for close(), the failed open's status, or E_SERVICE_CLOSED,
+     * E_CONNECTION_LOST, E_PROTOCOL or E_SILENT for a loss. */
+    int32_t end_status;
+    uint32_t end_close_code;         /* the close code the service sent; 0 when none came */
+    char end_reason[ZUMAVO_WS_SDK_END_REASON_SIZE]; /* one line of UTF-8, NUL-terminated */
+} ZumavoWsSdkState;
+
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkConnection) == 4, "ZumavoWsSdkConnection must be 32-bit");
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkState) == 184, "ZumavoWsSdkState must be 184 bytes");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, end_status) == 48, "end status at byte 48");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, end_reason) == 56, "end reason at byte 56");
+
+/* Called once per frame on the library's I/O thread; msg is valid until it returns. */
+typedef void (*PoseMsgFn)(const QuatMsg* msg, void* user);
+/* Called once each time the connection ends without close or release asking for it. */
+typedef void (*ExceptionCloseFn)(void* user);
+/* Called when the connection opens, is lost (with its reason) and is made again; state is valid until it returns. */
+typedef void (*StateFn)(const ZumavoWsSdkState* state, void* user);
+
+/*
  * What a status means, as one line of text in static storage (never null):
  * the meaning from the table above, with the library's bound in seconds
- * after the two that name a timeout, or "not a status of this library".
+ * after the three that name one, or "not a status of this library".
  * Safe from any thread, before any handle exists.
  */
 ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_status_text(int status);
@@ -127,12 +195,31 @@ ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_status_text(int status);
 ZUMAVO_WS_SDK_API void* zumavo_ws_sdk_new(CoordinateSpaceType coordinate_space, bool reconnect);
 
 /*
- * Registers the callbacks, normally before open; a later call takes effect
- * from the next event. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle.
+ * Registers the callbacks, normally before open; a call at any time, from any
+ * thread or from a callback, takes effect from the next event. 0, or
+ * ZUMAVO_WS_SDK_E_ARGUMENT for a null handle. On a loss the state callback
+ * runs first, then the close callback.
+ *
+ * A callback should not throw. A C++ exception that escapes one is caught
+ * where the library called it and logged as one error line (the handle and
+ * what it said); the connection goes on.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_pose_msg_callback(void* handle, void* user, PoseMsgFn callback);
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, void* user,
                                                                   ExceptionCloseFn callback);
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_state_callback(void* handle, void* user, StateFn callback);
+
+/*
+ * Copies the handle's state into out, whose size field the caller has set
+ * (at least offsetof(ZumavoWsSdkState, end_reason)). From any thread and from
+ * callbacks; it waits for no I/O thread and is cheap enough to call every
+ * frame. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle, a null out or a
+ * size too small.
+ */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* handle, ZumavoWsSdkState* out);
+
+/* The library's version, "MAJOR.MINOR.PATCH", in static storage. */
+ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void);
 
 /*
  * Connects to ws://host:port and completes the WebSocket handshake. host is
@@ -152,7 +239,8 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* hos
  * skeleton_joints holds 24 points; foot_vertices is a buffer of 12 points.
  * Statuses, in the order they are checked: ZUMAVO_WS_SDK_E_ARGUMENT (null
  * handle or a null pointer where points are needed), E_COORDINATE_TEXT,
- * E_FOOT_POINTS, then E_NOT_OPEN, E_SEND, or 0.
+ * E_FOOT_POINTS, E_ARGUMENT again when a vertex, given or computed, is not
+ * finite (nothing is sent), then E_NOT_OPEN, E_SEND, or 0.
  * From a callback the message is handed to the connection without waiting.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(

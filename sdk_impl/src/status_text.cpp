@@ -34,6 +34,7 @@ std::chrono::milliseconds timeout_of(int status) noexcept {
     switch (status) {
         case ZUMAVO_WS_SDK_E_TIMEOUT: return library_timeouts.open;
         case ZUMAVO_WS_SDK_E_SEND: return library_timeouts.send;
+        case ZUMAVO_WS_SDK_E_SILENT: return library_timeouts.idle;
         default: return std::chrono::milliseconds::zero();
     }
 }

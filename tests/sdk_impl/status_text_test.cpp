@@ -38,6 +38,8 @@ TEST(StatusText, EveryStatusOfTheTableHasItsMeaningAndTheTimeoutsTheirBound) {
             EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::library_timeouts.open));
         } else if (row.value == ZUMAVO_WS_SDK_E_SEND) {
             EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::library_timeouts.send));
+        } else if (row.value == ZUMAVO_WS_SDK_E_SILENT) {
+            EXPECT_EQ(text, row.meaning + ", " + whole_seconds(zumavo_sdk::library_timeouts.idle));
         } else {
             EXPECT_EQ(text, row.meaning) << row.name;
         }
