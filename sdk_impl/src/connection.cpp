@@ -131,13 +131,13 @@ void Connection::schedule_reconnect() {
     });
 }
 
-void Connection::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
+void Connection::on_message(Link& link, bool binary, std::span<const std::byte> bytes) {
     // Anything but a pose frame is ignored; binary messages of another size are counted.
     if (!binary) return;
     if (bytes.size() != wire::frame_size) return owner_->malformed(*this);
     QuatMsg frame;
     wire::decode_frame(bytes.first<wire::frame_size>(), frame);
-    owner_->frame(*this, frame);
+    owner_->frame(*this, frame, link.read_at());
 }
 
 void Connection::on_link_ended(Link& link, LinkEnd end) {

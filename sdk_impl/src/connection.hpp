@@ -25,6 +25,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,7 +40,8 @@ class ConnectionOwner {
 public:
     virtual void opened(Connection& connection, int status) = 0;  // the first attempt's outcome, once
     virtual void reconnected(Connection& connection) = 0;          // a later attempt opened a link
-    virtual void frame(Connection& connection, const QuatMsg& frame) = 0;
+    // A pose frame, with the time its bytes arrived.
+    virtual void frame(Connection& connection, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) = 0;
     virtual void malformed(Connection& connection) = 0;  // a binary message that is no pose frame
     // An open connection ended unexpectedly; true to reconnect.
     virtual bool lost(Connection& connection, const LinkEnd& end) = 0;

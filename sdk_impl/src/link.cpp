@@ -57,6 +57,7 @@ Link::Link(net::io_context& io, std::unique_ptr<LinkTransport> transport, std::s
 }
 
 void Link::start() {
+    read_at_ = std::chrono::steady_clock::now();  // the leftover bytes came with the opening's answer
     liveness_.start(LivenessCheck::Clock::now());
     check_liveness_later();
     log_.info([] { return std::string{"connection open"}; });
@@ -77,6 +78,7 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
         log_.info([&] { return "read failed: " + error.message(); });
         return end({LinkEndReason::connection_lost});
     }
+    read_at_ = std::chrono::steady_clock::now();
     read_size_ += bytes;
     bytes_received_ += bytes;
     count_busy_link(busy_window_);

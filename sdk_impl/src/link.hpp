@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,10 @@ public:
 
     // Handles the leftover bytes, then reads messages until the connection ends.
     void start();
+
+    // When the bytes of the message being handed over arrived: the clock is
+    // read once per read, not once per message.
+    std::chrono::steady_clock::time_point read_at() const noexcept { return read_at_; }
 
     // Ends the link, reported as closed, after the WebSocket closing handshake
     // (bounded by the close handshake timeout). False, and no report, when the
@@ -117,6 +122,7 @@ private:
     LinkEnd end_after_answer_{LinkEndReason::service_closed};  // once our answer to a close frame is out
 
     // For the log only: what passed on the connection.
+    std::chrono::steady_clock::time_point read_at_;  // see read_at()
     std::uint64_t bytes_received_ = 0;
     std::uint64_t messages_received_ = 0;
     std::uint64_t bytes_sent_ = 0;

@@ -29,8 +29,8 @@ void post_to(const std::shared_ptr<Connection>& connection, Work work) noexcept 
     }
 }
 
-std::uint64_t steady_now_ns() noexcept {
-    const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
+std::uint64_t steady_ns(std::chrono::steady_clock::time_point time) noexcept {
+    const auto since_epoch = time.time_since_epoch();
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
@@ -79,7 +79,7 @@ ZumavoWsSdkState Session::state() const noexcept {
     state.malformed_messages = malformed_messages_.load(std::memory_order_relaxed);
     state.reconnections = reconnections_.load(std::memory_order_relaxed);
     end_.copy_to(state);
-    state.now_steady_ns = steady_now_ns();  // last: never before the last frame's arrival
+    state.now_steady_ns = steady_ns(std::chrono::steady_clock::now());  // last: never before the last frame's arrival
     return state;
 }
 
@@ -264,9 +264,9 @@ void Session::closed(Connection& connection, const LinkEnd& end) {
     end_.set(asked);
 }
 
-void Session::frame(Connection& connection, const QuatMsg& frame) {
+void Session::frame(Connection& connection, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) {
     if (connection.epoch() != epoch_.load(std::memory_order_relaxed)) return;
-    last_frame_.store(frame, steady_now_ns());
+    last_frame_.store(frame, steady_ns(arrived));
     if (state_.load() == State::stopping) return;
     ThreadEndWatch watch{*this, connection};
     door_.call_pose(connection.epoch(), frame);

@@ -96,7 +96,7 @@ private:
     // ConnectionOwner: on the connection's lane thread.
     void opened(Connection& connection, int status) override;
     void reconnected(Connection& connection) override;
-    void frame(Connection& connection, const QuatMsg& frame) override;
+    void frame(Connection& connection, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) override;
     void malformed(Connection& connection) override;
     bool lost(Connection& connection, const LinkEnd& end) override;
     void closed(Connection& connection, const LinkEnd& end) override;
