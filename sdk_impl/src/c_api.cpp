@@ -1,4 +1,4 @@
-// The nine exported functions. Each one catches everything but the
+// The exported functions. Each one catches everything but the
 // unwinding of a thread that is being ended (forced_unwind.hpp): no exception
 // crosses the C interface, and every failure is a status. A handle is the
 // caller's share of its session (session.hpp says who else holds one).
@@ -10,6 +10,10 @@
 
 #include <zumavo_ws_sdk.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -75,6 +79,28 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, v
     session_of(handle)->log().debug([&] { return std::string{"close callback "} + (callback ? "set" : "cleared"); });
     return ZUMAVO_WS_SDK_OK;
 }
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_state_callback(void* handle, void* user, StateFn callback) {
+    if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    session_of(handle)->set_state_callback(user, callback);
+    session_of(handle)->log().debug([&] { return std::string{"state callback "} + (callback ? "set" : "cleared"); });
+    return ZUMAVO_WS_SDK_OK;
+}
+
+// Polled by render loops: no log line, no allocation. The record is built
+// whole, then as much of it as the caller's size holds is copied out.
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* handle, ZumavoWsSdkState* out) {
+    if (handle == nullptr || out == nullptr || out->size < offsetof(ZumavoWsSdkState, end_reason)) {
+        return ZUMAVO_WS_SDK_E_ARGUMENT;
+    }
+    const std::uint32_t size = out->size;
+    const ZumavoWsSdkState state = session_of(handle)->state();
+    std::memcpy(out, &state, std::min<std::size_t>(size, sizeof state));
+    out->size = size;
+    return ZUMAVO_WS_SDK_OK;
+}
+
+ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void) { return ZUMAVO_WS_SDK_VERSION_TEXT; }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
                                                     const char* app_name, uint64_t app_name_len,

@@ -1,4 +1,4 @@
-// A handle's two callbacks, and the door they pass: a callback starts only
+// A handle's three callbacks, and the door they pass: a callback starts only
 // while the door is open for the connection that asks, and shut() waits for
 // one that is running on another thread. A handle's callbacks are called by
 // one thread at a time, one after the other. So once close() or release() has
@@ -8,6 +8,7 @@
 // ending after an earlier close() asks with its own epoch, and is turned away.
 #pragma once
 
+#include "diagnostic_log.hpp"
 #include "forced_unwind.hpp"
 
 #include <zumavo_ws_sdk.h>
@@ -15,13 +16,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace zumavo_sdk {
 
 class CallbackDoor {
 public:
+    // A callback that throws is logged here, as the handle's error.
+    explicit CallbackDoor(const DiagnosticLog& log) noexcept : log_(log) {}
+
     void set_pose(void* user, PoseMsgFn function) noexcept {
         const std::lock_guard lock{mutex_};
         pose_ = {function, user};
@@ -29,6 +35,10 @@ public:
     void set_close(void* user, ExceptionCloseFn function) noexcept {
         const std::lock_guard lock{mutex_};
         close_ = {function, user};
+    }
+    void set_state(void* user, StateFn function) noexcept {
+        const std::lock_guard lock{mutex_};
+        state_ = {function, user};
     }
 
     // Opens the door for a new connection; its epoch.
@@ -58,11 +68,12 @@ public:
     // In one of this handle's callbacks, on this thread.
     bool inside_callback() const noexcept { return door_in_callback == this; }
 
-    // The pose or close callback, if one is set and the door is open for
-    // epoch. A callback that ends its thread (forced_unwind.hpp) does not
+    // The pose, close or state callback, if one is set and the door is open
+    // for epoch. A callback that ends its thread (forced_unwind.hpp) does not
     // return here: the unwinding goes on through the caller.
-    void call_pose(std::uint64_t epoch, const QuatMsg& frame) { pass(epoch, pose_, &frame); }
-    void call_close(std::uint64_t epoch) { pass(epoch, close_); }
+    void call_pose(std::uint64_t epoch, const QuatMsg& frame) { pass("pose", epoch, pose_, &frame); }
+    void call_close(std::uint64_t epoch) { pass("close", epoch, close_); }
+    void call_state(std::uint64_t epoch, const ZumavoWsSdkState& state) { pass("state", epoch, state_, &state); }
 
 private:
     template <typename Function>
@@ -71,12 +82,12 @@ private:
         void* user = nullptr;
     };
 
-    // The callback runs outside the lock; its exceptions stay here, except
-    // the unwinding of an ending thread, which goes on. Per call the lock is
-    // taken once; leaving is a plain store, since one thread calls a handle's
-    // callbacks and shut() waits by polling.
+    // The callback runs outside the lock; its exceptions stay here, logged,
+    // except the unwinding of an ending thread, which goes on. Per call the
+    // lock is taken once; leaving is a plain store, since one thread calls a
+    // handle's callbacks and shut() waits by polling.
     template <typename Function, typename... Args>
-    void pass(std::uint64_t epoch, const Callback<Function>& callback, Args... args) {
+    void pass(const char* which, std::uint64_t epoch, const Callback<Function>& callback, Args... args) {
         Callback<Function> chosen;
         std::uint64_t call = 0;
         {
@@ -95,15 +106,25 @@ private:
             }
         } leave{*this, door_in_callback, call};
         door_in_callback = this;
-        or_on_exception([&] { chosen.function(args..., chosen.user); }, [] {});
+        or_on_exception(
+            [&] {
+                try {
+                    chosen.function(args..., chosen.user);
+                } catch (const std::exception& thrown) {
+                    log_.error([&] { return std::string{"the "} + which + " callback threw: " + thrown.what(); });
+                }
+            },
+            [&] { log_.error([&] { return std::string{"the "} + which + " callback threw something other than a std::exception"; }); });
     }
 
     // The door whose callback runs on this thread now, if any.
     static inline thread_local const CallbackDoor* door_in_callback = nullptr;
 
+    const DiagnosticLog& log_;
     mutable std::mutex mutex_;
     Callback<PoseMsgFn> pose_;
     Callback<ExceptionCloseFn> close_;
+    Callback<StateFn> state_;
     bool open_ = false;
     std::uint64_t epoch_ = 0;
     std::uint64_t calls_started_ = 0;               // under the mutex

@@ -100,7 +100,7 @@ void Connection::connected() {
     if (open_reported_) {  // a reconnection
         log_.info([&] { return "reconnected after " + std::to_string(reconnect_attempts_) + " attempts"; });
         reconnect_attempts_ = 0;
-        return;
+        return owner_->reconnected(*this);
     }
     open_reported_ = true;
     owner_->opened(*this, ZUMAVO_WS_SDK_OK);
@@ -132,19 +132,23 @@ void Connection::schedule_reconnect() {
 }
 
 void Connection::on_message(Link&, bool binary, std::span<const std::byte> bytes) {
-    // Anything but a pose frame is ignored.
-    if (!binary || bytes.size() != wire::frame_size) return;
+    // Anything but a pose frame is ignored; binary messages of another size are counted.
+    if (!binary) return;
+    if (bytes.size() != wire::frame_size) return owner_->malformed(*this);
     QuatMsg frame;
     wire::decode_frame(bytes.first<wire::frame_size>(), frame);
     owner_->frame(*this, frame);
 }
 
-void Connection::on_link_ended(Link& link, LinkEnd) {
+void Connection::on_link_ended(Link& link, LinkEnd end) {
     if (&link != link_.get() || finished_) return;  // the link has logged why
-    if (closing_) return finish();  // close() asked for this end, whatever its reason
+    if (closing_) {  // close() asked for this end, whatever its reason
+        owner_->closed(*this, end);
+        return finish();
+    }
     backoff_.disconnected(ReconnectBackoff::Clock::now());
     // The owner runs the close callback, which may close or release the handle.
-    if (owner_->lost(*this) && !closing_) return schedule_reconnect();
+    if (owner_->lost(*this, end) && !closing_) return schedule_reconnect();
     finish();
 }
 

@@ -38,9 +38,13 @@ class Connection;
 class ConnectionOwner {
 public:
     virtual void opened(Connection& connection, int status) = 0;  // the first attempt's outcome, once
+    virtual void reconnected(Connection& connection) = 0;          // a later attempt opened a link
     virtual void frame(Connection& connection, const QuatMsg& frame) = 0;
+    virtual void malformed(Connection& connection) = 0;  // a binary message that is no pose frame
     // An open connection ended unexpectedly; true to reconnect.
-    virtual bool lost(Connection& connection) = 0;
+    virtual bool lost(Connection& connection, const LinkEnd& end) = 0;
+    // The link ended after close() asked for it.
+    virtual void closed(Connection& connection, const LinkEnd& end) = 0;
     // The I/O has ended: closed, dropped without reconnection, or abandoned. Last call.
     virtual void ended(Connection& connection) = 0;
 

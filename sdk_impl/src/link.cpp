@@ -5,6 +5,7 @@
 #include "log_text.hpp"
 
 #include <wire/protocol.hpp>
+#include <wire/websocket_frame.hpp>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -24,6 +25,13 @@ namespace {
 
 // Room for the largest message the protocol allows as one frame, with its header.
 constexpr std::size_t read_buffer_capacity = wire::max_message_size + max_server_header_size;
+
+// An end that carries the code and reason of the service's well-formed close frame.
+LinkEnd with_service_close(LinkEnd end, std::span<const std::byte> payload) {
+    end.close_code = wire::close_code_of(payload).value_or(0);
+    if (payload.size() > 2) end.close_reason.assign(reinterpret_cast<const char*>(payload.data()) + 2, payload.size() - 2);
+    return end;
+}
 
 }  // namespace
 
@@ -138,7 +146,8 @@ void Link::handle_close_frame(std::span<const std::byte> payload) {
     const ProtocolViolation violation = check_close_payload(payload);
     if (phase_ == Phase::closing) {
         // The answer to ours: the closing handshake is over either way.
-        return violation == ProtocolViolation::none ? end({LinkEndReason::closed}) : fail_protocol(violation);
+        return violation == ProtocolViolation::none ? end(with_service_close({LinkEndReason::closed}, payload))
+                                                    : fail_protocol(violation);
     }
     if (violation != ProtocolViolation::none) {
         // A faulty close frame is not echoed: ours names the broken rule, then the link ends.
@@ -146,6 +155,7 @@ void Link::handle_close_frame(std::span<const std::byte> payload) {
         return send_close_frame(close_payload(close_code_for(violation)), Phase::answering_close);
     }
     // The service closes: answer with its code, then the link ends.
+    end_after_answer_ = with_service_close({LinkEndReason::service_closed}, payload);
     send_close_frame(payload.first(std::min<std::size_t>(payload.size(), 2)), Phase::answering_close);
 }
 
@@ -211,8 +221,9 @@ void Link::on_close_deadline(const error_code& error) {
     if (phase_ == Phase::closing) end({LinkEndReason::closed});
     if (phase_ == Phase::answering_close) {
         // A protocol error stays one; a service's regular close went unanswered.
-        const bool regular = end_after_answer_.reason == LinkEndReason::service_closed;
-        end(regular ? LinkEnd{LinkEndReason::close_unanswered} : end_after_answer_);
+        LinkEnd why = end_after_answer_;
+        if (why.reason == LinkEndReason::service_closed) why.reason = LinkEndReason::close_unanswered;
+        end(std::move(why));
     }
 }
 

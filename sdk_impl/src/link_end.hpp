@@ -3,6 +3,9 @@
 
 #include "protocol_violation.hpp"
 
+#include <cstdint>
+#include <string>
+
 namespace zumavo_sdk {
 
 enum class LinkEndReason {
@@ -17,6 +20,10 @@ enum class LinkEndReason {
 struct LinkEnd {
     LinkEndReason reason;
     ProtocolViolation violation = ProtocolViolation::none;  // protocol_error: the rule the service broke
+    // The service's close frame, when a well-formed one came: its code (0 for
+    // none) and its reason text, which is UTF-8.
+    std::uint16_t close_code = 0;
+    std::string close_reason{};
 };
 
 }  // namespace zumavo_sdk

@@ -1,10 +1,12 @@
 #include "session.hpp"
 
 #include "io_pool.hpp"
+#include "status_text.hpp"
 #include "tcp_opening.hpp"
 
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,8 @@ namespace net = boost::asio;
 
 namespace {
 
+constexpr const char* closed_as_asked = "closed as asked";
+
 // Hands work to a connection's lane. Posting allocates; out of memory the
 // work is lost, and the connection ends by its timers or with the process.
 template <typename Work>
@@ -23,6 +27,11 @@ void post_to(const std::shared_ptr<Connection>& connection, Work work) noexcept 
         net::post(connection->context(), std::move(work));
     } catch (...) {
     }
+}
+
+std::uint64_t steady_now_ns() noexcept {
+    const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
 }  // namespace
@@ -49,6 +58,31 @@ int Session::last_frame(QuatMsg& out) const noexcept {
     return last_frame_.load(out) ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NO_FRAME;
 }
 
+ZumavoWsSdkConnection Session::connection_state() const noexcept {
+    switch (state_.load()) {
+        case State::opening: return ZUMAVO_WS_SDK_OPENING;
+        case State::open: return link_up_.load() ? ZUMAVO_WS_SDK_OPEN : ZUMAVO_WS_SDK_RECONNECTING;
+        case State::idle:
+        case State::stopping:
+        case State::ended: break;
+    }
+    return ZUMAVO_WS_SDK_CLOSED;
+}
+
+ZumavoWsSdkState Session::state() const noexcept {
+    ZumavoWsSdkState state{};
+    state.size = sizeof state;
+    state.connection = connection_state();
+    const auto arrivals = last_frame_.arrivals();
+    state.frames = arrivals.frames;
+    state.last_frame_steady_ns = arrivals.last_ns;
+    state.malformed_messages = malformed_messages_.load(std::memory_order_relaxed);
+    state.reconnections = reconnections_.load(std::memory_order_relaxed);
+    end_.copy_to(state);
+    state.now_steady_ns = steady_now_ns();  // last: never before the last frame's arrival
+    return state;
+}
+
 int Session::open(Endpoint endpoint) {
     if (IoPool::on_io_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
     const std::lock_guard lock{api_mutex_};
@@ -63,6 +97,9 @@ int Session::open(Endpoint endpoint) {
         return ZUMAVO_WS_SDK_E_INTERNAL;  // no thread (resource limit): as if never opened
     }
     last_frame_.clear();
+    link_up_ = false;
+    malformed_messages_ = 0;
+    reconnections_ = 0;
     const std::uint64_t epoch = door_.open();
     epoch_ = epoch;
     std::shared_ptr<ConnectionOwner> owner{shared_from_this(), this};
@@ -93,6 +130,7 @@ int Session::open(Endpoint endpoint) {
     if (status != ZUMAVO_WS_SDK_OK) {
         state_ = State::idle;  // the connection has ended, or ends by itself
         door_.shut();
+        end_.set(status, 0, status_meaning(status));
     }
     return status;
 }
@@ -103,6 +141,7 @@ int Session::close() {
         State open = State::open;
         if (!state_.compare_exchange_strong(open, State::idle)) return ZUMAVO_WS_SDK_E_NOT_OPEN;
         door_.shut();  // at once from this handle's own callback
+        end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
         if (const auto connection = current()) post_to(connection, [connection] { connection->close(); });
         return ZUMAVO_WS_SDK_OK;
     }
@@ -110,6 +149,7 @@ int Session::close() {
     const auto connection = current();
     if (!connection) return ZUMAVO_WS_SDK_E_NOT_OPEN;
     const bool was_open = state_.exchange(State::stopping) == State::open;
+    if (was_open) end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
     post_to(connection, [connection] { connection->close(); });
     {
         // The closing handshake's bound, and a margin for a lane slow to run its timers.
@@ -183,34 +223,68 @@ void Session::callback_ended_thread(Connection& connection) noexcept {
     }
 }
 
+void Session::report_state(Connection& connection) {
+    const ZumavoWsSdkState now = state();
+    ThreadEndWatch watch{*this, connection};
+    door_.call_state(connection.epoch(), now);
+    watch.returned = true;
+}
+
 void Session::opened(Connection& connection, int status) {
-    const std::lock_guard lock{connection_mutex_};
-    if (&connection != connection_.get()) return;  // open() gave it up
-    if (status == ZUMAVO_WS_SDK_OK) {
-        State opening = State::opening;
-        state_.compare_exchange_strong(opening, State::open);
+    {
+        const std::lock_guard lock{connection_mutex_};
+        if (&connection != connection_.get()) return;  // open() gave it up
+        if (status == ZUMAVO_WS_SDK_OK) {
+            link_up_ = true;
+            State opening = State::opening;
+            state_.compare_exchange_strong(opening, State::open);
+        }
+        open_result_.set_value(status);
     }
-    open_result_.set_value(status);
+    // Outside the lock: the callback may close the handle, which takes it.
+    if (status == ZUMAVO_WS_SDK_OK && state_.load() == State::open) report_state(connection);
+}
+
+void Session::reconnected(Connection& connection) {
+    if (connection.epoch() != epoch_.load()) return;
+    reconnections_.fetch_add(1, std::memory_order_relaxed);
+    link_up_ = true;
+    if (state_.load() == State::open) report_state(connection);
+}
+
+void Session::malformed(Connection& connection) {
+    if (connection.epoch() != epoch_.load(std::memory_order_relaxed)) return;
+    malformed_messages_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Session::closed(Connection& connection, const LinkEnd& end) {
+    if (connection.epoch() != epoch_.load()) return;
+    LinkEnd asked = end;  // whatever ended the link, close() asked for it
+    asked.reason = LinkEndReason::closed;
+    end_.set(asked);
 }
 
 void Session::frame(Connection& connection, const QuatMsg& frame) {
     if (connection.epoch() != epoch_.load(std::memory_order_relaxed)) return;
-    last_frame_.store(frame);
+    last_frame_.store(frame, steady_now_ns());
     if (state_.load() == State::stopping) return;
     ThreadEndWatch watch{*this, connection};
     door_.call_pose(connection.epoch(), frame);
     watch.returned = true;
 }
 
-bool Session::lost(Connection& connection) {
+bool Session::lost(Connection& connection, const LinkEnd& end) {
     if (connection.epoch() != epoch_.load()) return false;
+    link_up_ = false;
     State open = State::open;
     const State after = reconnect_ ? State::open : State::ended;
     if (!state_.compare_exchange_strong(open, after)) return false;  // closing or released
+    end_.set(end);
     log_.info([&] {
-        return std::string{"unexpected close: the close callback runs, then "} +
+        return std::string{"unexpected close: the state and close callbacks run, then "} +
                (reconnect_ ? "reconnection" : "the handle is closed");
     });
+    report_state(connection);
     ThreadEndWatch watch{*this, connection};
     door_.call_close(connection.epoch());
     watch.returned = true;

@@ -16,6 +16,7 @@
 #include "callback_door.hpp"
 #include "connection.hpp"
 #include "diagnostic_log.hpp"
+#include "end_record.hpp"
 #include "endpoint.hpp"
 #include "last_frame_slot.hpp"
 #include "opening.hpp"
@@ -42,6 +43,7 @@ public:
 
     void set_pose_callback(void* user, PoseMsgFn callback) noexcept { door_.set_pose(user, callback); }
     void set_close_callback(void* user, ExceptionCloseFn callback) noexcept { door_.set_close(user, callback); }
+    void set_state_callback(void* user, StateFn callback) noexcept { door_.set_state(user, callback); }
 
     // Connects and completes the handshake; a status. Bounded by the opening's
     // deadline (and a margin, should the I/O thread be held up). On a lane thread (from a callback): ZUMAVO_WS_SDK_E_NOT_SUPPORTED,
@@ -55,6 +57,10 @@ public:
 
     // 0 and a copy of the latest frame, or E_NO_FRAME.
     int last_frame(QuatMsg& out) const noexcept;
+
+    // The whole state record (its size field set to its own size). From any
+    // thread; it takes two short locks, never one an I/O thread waits under.
+    ZumavoWsSdkState state() const noexcept;
 
     // Sends one text message on the open connection: 0, E_NOT_OPEN, or E_SEND
     // when it cannot be written within the send timeout (also while reconnecting).
@@ -82,12 +88,18 @@ private:
     };
 
     std::shared_ptr<Connection> current() const;
+    ZumavoWsSdkConnection connection_state() const noexcept;
+    // The state callback with the state as it is now.
+    void report_state(Connection& connection);
     int wait_for_sent(const std::shared_ptr<Connection>& connection, std::string text);
 
     // ConnectionOwner: on the connection's lane thread.
     void opened(Connection& connection, int status) override;
+    void reconnected(Connection& connection) override;
     void frame(Connection& connection, const QuatMsg& frame) override;
-    bool lost(Connection& connection) override;
+    void malformed(Connection& connection) override;
+    bool lost(Connection& connection, const LinkEnd& end) override;
+    void closed(Connection& connection, const LinkEnd& end) override;
     void ended(Connection& connection) override;
     // A callback that ends its thread (forced_unwind.hpp) does not return:
     // then the connection ends too, and no callback of it runs again.
@@ -106,9 +118,14 @@ private:
 
     std::mutex api_mutex_;  // one public operation at a time from the caller's threads
 
-    CallbackDoor door_;
+    CallbackDoor door_{log_};
     LastFrameSlot last_frame_;
     std::atomic<State> state_{State::idle};
+    // What get_state reports besides the state and the frames; the counts start again at open.
+    std::atomic<bool> link_up_{false};  // open, not reconnecting
+    std::atomic<std::uint64_t> malformed_messages_{0};
+    std::atomic<std::uint64_t> reconnections_{0};
+    EndRecord end_;
     std::atomic<std::uint64_t> epoch_{0};  // the current connection's, for a cheap check per frame
 
     // Held only to swap or copy the pointer, and for what goes with it.

@@ -135,7 +135,7 @@ TEST_P(ConnectedCommandLine, OpensWithConvertedValuesAndRunsThrough) {
     EXPECT_EQ(run.result.out, GetParam().connected + "\nNo pose frame received yet\n");
     EXPECT_EQ(run.result.err, "");
     ASSERT_GE(run.calls.size(), 4u);
-    EXPECT_EQ(run.calls[3], GetParam().open);
+    EXPECT_EQ(run.calls[4], GetParam().open);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +174,7 @@ TEST(ClientRun, WithoutArgumentsUsesDefaultsAndTearsDownInOrder) {
     const std::vector<std::string> expected{"new coordinate_space=0 reconnect=1",
                                             "set_pose_msg_callback",
                                             "set_exception_close_callback",
+                                            "set_state_callback",
                                             open_call("localhost", 7690, "0"),
                                             "get_last_msg",
                                             "close",

@@ -159,8 +159,9 @@ protected:
 
 TEST_F(Wrapper, HookRunsBeforeTheFunctionObjectWithTheSameRecordAndWrapper) {
     RecordingSdk sdk(COORDINATE_SPACE_SERVICE, true);
-    EXPECT_EQ(zumavo_double::last_pose_user(), &sdk);
-    EXPECT_EQ(zumavo_double::last_close_user(), &sdk);
+    EXPECT_NE(zumavo_double::last_pose_user(), nullptr);
+    EXPECT_EQ(zumavo_double::last_close_user(), zumavo_double::last_pose_user());
+    EXPECT_EQ(zumavo_double::last_state_user(), zumavo_double::last_pose_user());
 
     zumavo_double::deliver_close();  // no function object yet: the hook alone
     EXPECT_EQ(sdk.events, std::vector<std::string>{"close hook"});
@@ -202,7 +203,7 @@ TEST_F(Wrapper, SetterReplacesAndDestroysTheEarlierObjectAtOnce) {
 // ---------------------------------------------------------------------------
 // Lifetime
 
-TEST_F(Wrapper, DestructionDropsCallbacksThenReleasesOnceWithoutClose) {
+TEST_F(Wrapper, DestructionReleasesOnceWithoutCloseThenDropsTheFunctionObjects) {
     std::vector<std::string> order;
     // Notes, when destroyed, how many library calls had been made by then.
     struct Marker {
@@ -217,10 +218,10 @@ TEST_F(Wrapper, DestructionDropsCallbacksThenReleasesOnceWithoutClose) {
         auto close_marker = std::make_shared<Marker>(order, "close");
         sdk.set_pose_msg_callback([m = std::move(pose_marker)](const QuatMsg*, ZumavoWsSdk*) {});
         sdk.set_exception_close_callback([m = std::move(close_marker)](ZumavoWsSdk*) {});
-        ASSERT_EQ(zumavo_double::calls().size(), 3u);  // new and the two registrations
+        ASSERT_EQ(zumavo_double::calls().size(), 4u);  // new and the three registrations
     }
-    // Both objects went before release was called; then exactly one release.
-    EXPECT_EQ(order, (std::vector<std::string>{"close after 3", "pose after 3"}));
+    // Exactly one release; the objects go after it, when no callback can run them.
+    EXPECT_EQ(order, (std::vector<std::string>{"close after 5", "pose after 5"}));
     EXPECT_EQ(count_calls("release"), 1);
     EXPECT_EQ(count_calls("close"), 0);
 }
@@ -324,6 +325,133 @@ TEST_F(Wrapper, DerivedClassStopsItsHooksBeforeItsMembersGo) {
     }
     EXPECT_FALSE(outcome->hook_after_stop.load());
     EXPECT_EQ(count_calls("release"), 1);
+}
+
+// A wrapper destroyed from inside one of its own callbacks: the library is
+// told to release at once (no wait for the callback it is called from), and
+// nothing of the wrapper runs after; the running function object lives until
+// it returns. Under ASan a use after free shows here.
+struct DestroyInCallbackCase {
+    const char* name;
+    bool from_hook;       // else from the function object
+    bool state_callback;  // else the pose callback
+};
+
+void PrintTo(const DestroyInCallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class WrapperDestroyedInCallback : public Wrapper, public ::testing::WithParamInterface<DestroyInCallbackCase> {};
+
+TEST_P(WrapperDestroyedInCallback, ReleasesWithoutWaitingAndRunsNothingAfter) {
+    const auto& param = GetParam();
+    // Final: deleted as itself, never through a base pointer.
+    struct SelfDeleting final : ZumavoWsSdk {
+        using ZumavoWsSdk::ZumavoWsSdk;
+        bool delete_in_hook = false;
+        void on_pose_msg(const QuatMsg*) override {
+            if (delete_in_hook) delete this;
+        }
+        void on_state_change(const ZumavoWsSdkState*) override {
+            if (delete_in_hook) delete this;
+        }
+    };
+    auto* sdk = new SelfDeleting(COORDINATE_SPACE_SERVICE, true);
+    sdk->delete_in_hook = param.from_hook;
+    auto calls_after_delete = std::make_shared<int>(0);
+    const auto on_event = [calls_after_delete, from_hook = param.from_hook](ZumavoWsSdk* self) {
+        if (from_hook) {
+            ++*calls_after_delete;  // the hook deleted the wrapper: this must not run
+            return;
+        }
+        delete static_cast<SelfDeleting*>(self);
+        // Still inside the function object, whose captures must be alive (ASan).
+        EXPECT_EQ(count_calls("release"), 1);
+        EXPECT_EQ(*calls_after_delete, 0);
+    };
+    const long shares_without_function_objects = calls_after_delete.use_count();
+    sdk->set_pose_msg_callback([on_event](const QuatMsg*, ZumavoWsSdk* self) { on_event(self); });
+    sdk->set_state_callback([on_event](const ZumavoWsSdkState*, ZumavoWsSdk* self) { on_event(self); });
+
+    if (param.state_callback) {
+        zumavo_double::deliver_state(ZumavoWsSdkState{});
+    } else {
+        zumavo_double::deliver_pose(zumavo_double::make_frame(1));
+    }
+    EXPECT_EQ(*calls_after_delete, 0);
+    EXPECT_EQ(count_calls("release"), 1);
+    EXPECT_EQ(calls_after_delete.use_count(), shares_without_function_objects);  // they went with the wrapper
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, WrapperDestroyedInCallback,
+    ::testing::Values(DestroyInCallbackCase{"pose_hook", true, false},
+                      DestroyInCallbackCase{"pose_function_object", false, false},
+                      DestroyInCallbackCase{"state_hook", true, true},
+                      DestroyInCallbackCase{"state_function_object", false, true}),
+    [](const auto& test_info) { return std::string{test_info.param.name}; });
+
+// A function object that replaces itself keeps its captures until it returns;
+// the next event goes to its replacement.
+TEST_F(Wrapper, CallbackReplacedFromInsideItselfRunsToItsEnd) {
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    auto first_payload = std::make_shared<std::vector<int>>(64, 1);
+    std::weak_ptr<std::vector<int>> first_alive = first_payload;
+    int second_calls = 0;
+    sdk.set_pose_msg_callback([&, payload = std::move(first_payload)](const QuatMsg*, ZumavoWsSdk* self) {
+        self->set_pose_msg_callback([&](const QuatMsg*, ZumavoWsSdk*) { ++second_calls; });
+        (*payload)[63] += 1;  // freed already, if the replacement destroyed this object
+    });
+    zumavo_double::deliver_pose(zumavo_double::make_frame(1));
+    EXPECT_TRUE(first_alive.expired());
+    EXPECT_EQ(second_calls, 0);
+    zumavo_double::deliver_pose(zumavo_double::make_frame(2));
+    EXPECT_EQ(second_calls, 1);
+}
+
+// Function objects replaced on one thread while frames arrive on another:
+// every frame reaches exactly one of them, and TSan sees no race.
+TEST_F(Wrapper, CallbackReplacedWhileFramesArriveIsSafe) {
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    auto counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const auto make_counter = [&counted] {
+        auto payload = std::make_shared<std::vector<int>>(16, 0);  // dies with its function object
+        return [counted, payload](const QuatMsg*, ZumavoWsSdk*) {
+            (*payload)[counted->load() % 16] += 1;
+            counted->fetch_add(1);
+        };
+    };
+    sdk.set_pose_msg_callback(make_counter());
+    zumavo_double::start_stream();
+    for (int i = 0; i < 500; ++i) sdk.set_pose_msg_callback(make_counter());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (counted->load() < 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GE(counted->load(), 100u);
+}
+
+// The state hook runs before the state function object, with the library's record.
+TEST_F(Wrapper, StateHookThenFunctionObjectAndGetStateSetsTheSize) {
+    struct StateSdk : ZumavoWsSdk {
+        using ZumavoWsSdk::ZumavoWsSdk;
+        std::vector<std::string> events;
+        void on_state_change(const ZumavoWsSdkState* state) override {
+            events.push_back("hook " + std::to_string(state->connection));
+        }
+    };
+    StateSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    sdk.set_state_callback([&](const ZumavoWsSdkState* state, ZumavoWsSdk* self) {
+        sdk.events.push_back("callback " + std::to_string(state->connection) + (self == &sdk ? " self" : ""));
+    });
+    ZumavoWsSdkState reported{};
+    reported.connection = ZUMAVO_WS_SDK_RECONNECTING;
+    zumavo_double::deliver_state(reported);
+    EXPECT_EQ(sdk.events, (std::vector<std::string>{"hook 3", "callback 3 self"}));
+
+    reported.frames = 42;
+    zumavo_double::set_state(reported);
+    ZumavoWsSdkState state{};
+    EXPECT_EQ(sdk.get_state(&state), 0);
+    EXPECT_EQ(state.frames, 42u);
+    EXPECT_EQ(count_calls("get_state size=184"), 1);
+    EXPECT_STREQ(ZumavoWsSdk::version(), ZUMAVO_WS_SDK_VERSION_TEXT);
 }
 
 }  // namespace

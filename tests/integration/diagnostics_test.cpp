@@ -100,7 +100,7 @@ std::vector<DiagnosticCase> cases() {
          2,
          // The service may send it as one frame or in fragments: either is above the limit.
          {"open: 0 OK", "connection ended: protocol error: a ", "size limit",
-          "unexpected close: the close callback runs, then reconnection", "reconnecting in "}},
+          "unexpected close: the state and close callbacks run, then reconnection", "reconnecting in "}},
         {"protocol_error",
          [] {
              return scripted_with([](ScriptedConnection& connection) {

@@ -36,6 +36,28 @@ TEST(FrameCodec, FieldsSitAtTheirByteOffsetsLittleEndian) {
     EXPECT_EQ(wire::frame_sequence(back), 0xA1B2C3D4u);
 }
 
+// The header's helpers read a decoded frame: joint j's quaternion sits at byte 28 + 16 j on the wire.
+TEST(FrameCodec, HeaderHelpersReadJointsByIndexAndRefuseOthers) {
+    wire::FrameBytes bytes{};
+    for (std::uint32_t joint = 0; joint < 23; ++joint) {
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            const float value = static_cast<float>(joint) + 0.25f * static_cast<float>(c);
+            std::memcpy(bytes.data() + 28 + 16 * joint + 4 * c, &value, sizeof value);  // little-endian hosts
+        }
+    }
+    QuatMsg msg{};
+    wire::decode_frame(bytes, msg);
+    float xyzw[4] = {};
+    ASSERT_EQ(zumavo_ws_sdk_frame_joint_quat(&msg, 22, xyzw), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(xyzw[0], 22.0f);
+    EXPECT_EQ(xyzw[3], 22.75f);
+    ASSERT_EQ(zumavo_ws_sdk_frame_joint_quat(&msg, 0, xyzw), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(xyzw[1], 0.25f);
+    EXPECT_EQ(zumavo_ws_sdk_frame_joint_quat(&msg, 23, xyzw), ZUMAVO_WS_SDK_E_ARGUMENT);
+    EXPECT_EQ(zumavo_ws_sdk_frame_joint_quat(nullptr, 0, xyzw), ZUMAVO_WS_SDK_E_ARGUMENT);
+    EXPECT_EQ(zumavo_ws_sdk_frame_joint_quat(&msg, 0, nullptr), ZUMAVO_WS_SDK_E_ARGUMENT);
+}
+
 struct TargetCase {
     const char* app_name;
     std::int64_t uid;

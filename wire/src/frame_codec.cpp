@@ -32,11 +32,7 @@ void decode_frame(std::span<const std::byte, frame_size> in, QuatMsg& msg) noexc
     copy_swapped(in.data(), reinterpret_cast<std::byte*>(&msg));
 }
 
-std::uint32_t frame_sequence(const QuatMsg& msg) noexcept {
-    std::uint32_t sequence = 0;
-    std::memcpy(&sequence, msg.pose_data + (sequence_offset - joint_quats_offset), sizeof sequence);
-    return sequence;
-}
+std::uint32_t frame_sequence(const QuatMsg& msg) noexcept { return zumavo_ws_sdk_frame_sequence(&msg); }
 
 void set_frame_sequence(QuatMsg& msg, std::uint32_t sequence) noexcept {
     std::memcpy(msg.pose_data + (sequence_offset - joint_quats_offset), &sequence, sizeof sequence);

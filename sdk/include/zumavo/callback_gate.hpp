@@ -8,10 +8,11 @@ namespace zumavo {
 
 // Callbacks arrive on the library's thread while the owner may be tearing
 // down on another. Each callback passes through the gate; close_and_drain()
-// shuts it and waits for those already inside. Lock-free on the callback path.
+// shuts it and waits for those already inside, except the one it is called
+// from. Lock-free on the callback path.
 class CallbackGate {
 public:
-    // True when the callback may run; then leave() must follow.
+    // True when the callback may run; then a Pass must follow.
     bool try_enter() noexcept {
         inside_.fetch_add(1);
         if (closed_.load()) {
@@ -21,30 +22,45 @@ public:
         return true;
     }
 
-    void leave() noexcept {
-        if (inside_.fetch_sub(1) == 1) inside_.notify_all();
-    }
+    bool closed() const noexcept { return closed_.load(); }
 
-    // Leaves the gate on scope exit, also when a callback throws.
+    // Marks this thread as inside the gate, and leaves it on scope exit, also
+    // when a callback throws.
     class Pass {
     public:
-        explicit Pass(CallbackGate& gate) noexcept : gate_(gate) {}
-        ~Pass() { gate_.leave(); }
+        explicit Pass(CallbackGate& gate) noexcept : gate_(gate), outer_(inside_on_this_thread) {
+            inside_on_this_thread = &gate;
+        }
+        ~Pass() {
+            inside_on_this_thread = outer_;
+            gate_.leave();
+        }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
     private:
         CallbackGate& gate_;
+        const CallbackGate* outer_;
     };
 
-    // After this returns no callback is inside and none will enter. Calling it
-    // from inside a callback of the same gate would wait for itself forever.
+    // After this returns no callback is inside and none will enter, but the
+    // one this is called from, if any: the library calls one handle's
+    // callbacks one at a time, so from inside one there is no other to wait for.
     void close_and_drain() noexcept {
         closed_.store(true);
-        for (auto n = inside_.load(); n != 0; n = inside_.load()) inside_.wait(n);
+        const std::uint32_t own = inside_on_this_thread == this ? 1 : 0;
+        for (auto n = inside_.load(); n > own; n = inside_.load()) inside_.wait(n);
     }
 
 private:
+    // A drain waits for the count to fall to 0, or to 1 from inside a callback.
+    void leave() noexcept {
+        if (inside_.fetch_sub(1) <= 2) inside_.notify_all();
+    }
+
+    // The gate whose callback runs on this thread now, if any.
+    static inline thread_local const CallbackGate* inside_on_this_thread = nullptr;
+
     // Sequentially consistent on both sides: a callback that saw the gate
     // open is counted before close_and_drain() reads the count.
     std::atomic<bool> closed_{false};

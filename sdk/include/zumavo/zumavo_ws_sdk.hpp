@@ -17,6 +17,7 @@ class ZumavoWsSdk;
 
 using PoseMsgCallback = std::function<void(const QuatMsg*, ZumavoWsSdk*)>;
 using ExceptionCloseCallback = std::function<void(ZumavoWsSdk*)>;
+using StateCallback = std::function<void(const ZumavoWsSdkState*, ZumavoWsSdk*)>;
 using PointList = std::vector<Vec3f>;
 
 // The wrapper's own status for point lists of the wrong sizes.
@@ -27,22 +28,30 @@ inline constexpr std::size_t foot_vertex_count = ZUMAVO_WS_SDK_FOOT_VERTEX_COUNT
 class ZumavoWsSdk {
 public:
     ZumavoWsSdk(CoordinateSpaceType coordinate_space, bool creation_flag);
-    // Not virtual: the client never deletes through a base pointer. Waits for
-    // callbacks in flight, then drops the close callback, the pose callback
-    // and finally the handle, which releases it. Does not close.
+    // Not virtual: a derived object is deleted as its own type (README). No
+    // hook or function object runs after it, and it releases the handle
+    // without closing. From inside one of this object's own callbacks it does
+    // not wait for that callback, which may go on but must not use the object.
     ~ZumavoWsSdk();
 
-    // The library holds this object's address: it never moves.
+    // The library holds the address of this object's callback state: it never moves.
     ZumavoWsSdk(const ZumavoWsSdk&) = delete;
     ZumavoWsSdk& operator=(const ZumavoWsSdk&) = delete;
 
-    // Install before open; replaced objects are destroyed at once.
+    // At any time, from any thread or from inside a callback: the new object
+    // is called from the next event on; the one it replaces is destroyed once
+    // no call of it runs.
     void set_pose_msg_callback(PoseMsgCallback&& callback);
     void set_exception_close_callback(ExceptionCloseCallback&& callback);
+    void set_state_callback(StateCallback&& callback);
 
     int open(std::string_view host, std::uint32_t port, std::string_view app_name, std::int64_t uid);
     int close();
     int get_last_msg(QuatMsg* msg);
+    // The handle's state (zumavo_ws_sdk_get_state); sets state->size itself.
+    int get_state(ZumavoWsSdkState* state);
+    // The library's version, "MAJOR.MINOR.PATCH".
+    static const char* version() noexcept { return zumavo_ws_sdk_version(); }
 
     // Checks the lists (-1 when sizes are wrong, without calling the library),
     // then asks the library for the 12 foot vertices. An empty foot_vertices
@@ -56,23 +65,23 @@ protected:
     // Run on the library's thread before the installed function object.
     virtual void on_pose_msg(const QuatMsg* msg);
     virtual void on_exception_close();
+    virtual void on_state_change(const ZumavoWsSdkState* state);
 
-    // After this returns no hook and no function object runs, now or later.
-    // The base destructor stops them only after a derived class's members are
-    // gone: a derived class whose hooks use its members calls this first in
-    // its own destructor. Idempotent; never from inside a callback.
-    void stop_callbacks() noexcept { gate_.close_and_drain(); }
+    // After this returns no hook and no function object runs, now or later,
+    // but the callback it is called from. The base destructor stops them only
+    // after a derived class's members are gone: a derived class whose hooks
+    // use its members calls this first in its own destructor. Idempotent.
+    void stop_callbacks() noexcept;
 
 private:
+    struct Callbacks;
     static void pose_msg_trampoline(const QuatMsg* msg, void* user);
     static void exception_close_trampoline(void* user);
+    static void state_trampoline(const ZumavoWsSdkState* state, void* user);
 
-    // Declared first so that it outlives the members below: trampolines may
-    // still knock on it until the handle's release has returned.
-    CallbackGate gate_;
-    std::shared_ptr<void> handle_;
-    PoseMsgCallback pose_msg_callback_;
-    ExceptionCloseCallback exception_close_callback_;
+    // What the library's callbacks reach: it outlives this object while one
+    // of them runs, so that the object may be destroyed from inside one.
+    std::shared_ptr<Callbacks> callbacks_;
 };
 
 }  // namespace zumavo

@@ -1,4 +1,4 @@
-// Controls of the library's test double: an implementation of the nine C
+// Controls of the library's test double: an implementation of the C
 // functions that records every call, returns what a test tells it, and
 // delivers frames and unexpected closes through the registered callbacks.
 //
@@ -53,6 +53,7 @@ ZUMAVO_WS_SDK_API std::vector<std::string> calls();
 ZUMAVO_WS_SDK_API const void* last_handle();
 ZUMAVO_WS_SDK_API void* last_pose_user();
 ZUMAVO_WS_SDK_API void* last_close_user();
+ZUMAVO_WS_SDK_API void* last_state_user();
 
 ZUMAVO_WS_SDK_API void set_new_returns_null(bool returns_null);
 ZUMAVO_WS_SDK_API void set_open_status(int status);
@@ -62,6 +63,9 @@ ZUMAVO_WS_SDK_API std::optional<FootVertexCall> last_foot_vertex_call();
 // Deliver through the registered callbacks on the calling thread.
 ZUMAVO_WS_SDK_API void deliver_pose(const QuatMsg& msg);
 ZUMAVO_WS_SDK_API void deliver_close();
+ZUMAVO_WS_SDK_API void deliver_state(const ZumavoWsSdkState& state);
+// What get_state reports (by default a zeroed record: closed, no frames).
+ZUMAVO_WS_SDK_API void set_state(const ZumavoWsSdkState& state);
 
 // Frames from a thread of the double's until release (or reset); release
 // returns only after that thread has stopped, as the real library does.

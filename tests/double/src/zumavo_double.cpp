@@ -40,6 +40,9 @@ struct State {
     PoseMsgFn pose_fn = nullptr;
     void* close_user = nullptr;
     ExceptionCloseFn close_fn = nullptr;
+    void* state_user = nullptr;
+    StateFn state_fn = nullptr;
+    ZumavoWsSdkState reported_state{};
     std::optional<QuatMsg> last_frame;
     std::optional<FootVertexCall> foot_call;
 
@@ -134,9 +137,11 @@ void reset() {
     s.settings = Settings{};
     s.calls.clear();
     s.handle = nullptr;
-    s.pose_user = s.close_user = nullptr;
+    s.pose_user = s.close_user = s.state_user = nullptr;
     s.pose_fn = nullptr;
     s.close_fn = nullptr;
+    s.state_fn = nullptr;
+    s.reported_state = ZumavoWsSdkState{};
     s.last_frame.reset();
     s.foot_call.reset();
     s.streamed = 0;
@@ -184,6 +189,30 @@ std::optional<FootVertexCall> last_foot_vertex_call() {
 }
 
 void deliver_pose(const QuatMsg& msg) { deliver_pose_unlocked(msg); }
+
+void deliver_state(const ZumavoWsSdkState& reported) {
+    State& s = state();
+    StateFn fn = nullptr;
+    void* user = nullptr;
+    {
+        const std::lock_guard lock{s.mutex};
+        fn = s.state_fn;
+        user = s.state_user;
+    }
+    if (fn != nullptr) fn(&reported, user);
+}
+
+void set_state(const ZumavoWsSdkState& reported) {
+    State& s = state();
+    const std::lock_guard lock{s.mutex};
+    s.reported_state = reported;
+}
+
+void* last_state_user() {
+    State& s = state();
+    const std::lock_guard lock{s.mutex};
+    return s.state_user;
+}
 
 void deliver_close() {
     State& s = state();
@@ -244,6 +273,27 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_exception_close_callback(void* handle, v
     record(s, std::string{"set_exception_close_callback"} + (handle == s.handle ? "" : " foreign-handle"));
     return 0;
 }
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_state_callback(void* handle, void* user, StateFn callback) {
+    State& s = state();
+    const std::lock_guard lock{s.mutex};
+    s.state_user = user;
+    s.state_fn = callback;
+    record(s, std::string{"set_state_callback"} + (handle == s.handle ? "" : " foreign-handle"));
+    return 0;
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* /*handle*/, ZumavoWsSdkState* out) {
+    State& s = state();
+    const std::lock_guard lock{s.mutex};
+    record(s, "get_state size=" + std::to_string(out == nullptr ? 0 : out->size));
+    if (out == nullptr || out->size < sizeof(ZumavoWsSdkState)) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    *out = s.reported_state;
+    out->size = sizeof(ZumavoWsSdkState);
+    return 0;
+}
+
+ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void) { return ZUMAVO_WS_SDK_VERSION_TEXT; }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* /*handle*/, const char* host, uint32_t port,
                                                     const char* app_name, uint64_t app_name_len,
