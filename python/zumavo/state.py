@@ -33,7 +33,9 @@ class State:
     the last connection ended, all 0, None and "" while none has: `end_status`
     is 0 after close(), the failed open's status, or -14 to -17 for a loss (the
     statuses of ConnectionLost); `end_close_code` the WebSocket close code the
-    service sent, None when none came; `end_reason` the library's one line about it."""
+    service sent (after close(), the one it answered with), None when none
+    came; `end_reason` the library's one line about it. They stay through a
+    reconnection, until the next end."""
 
     connection: Connection
     frames: int
