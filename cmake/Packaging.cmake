@@ -4,9 +4,22 @@
 #   lib/cmake/zumavo_ws_sdk/   find_package(zumavo_ws_sdk) -> zumavo::ws_sdk, zumavo::ws_sdk_cpp
 #   share/zumavo_ws_sdk/       the C++ wrapper's source, which zumavo::ws_sdk_cpp compiles in
 #   lib/pkgconfig/zumavo_ws_sdk.pc, zumavo_ws_sdk_cpp.pc
+#   share/doc/zumavo_ws_sdk/   the documents an integrator reads beside the header
 # Both find everything relative to where they are installed, so an unpacked
 # archive works wherever it lands.
 include(CMakePackageConfigHelpers)
+
+# The protocol, statuses and diagnostics (protocol.md), the pose's joints
+# (skeleton.md), and the documents they link to; the development documents
+# (performance, fuzzing, the Python package) stay in the source tree.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/docs/protocol.md
+  ${PROJECT_SOURCE_DIR}/docs/skeleton.md
+  ${PROJECT_SOURCE_DIR}/docs/foot_vertices.md
+  ${PROJECT_SOURCE_DIR}/docs/avatar.md
+  ${PROJECT_SOURCE_DIR}/docs/pose_service.md
+  ${PROJECT_SOURCE_DIR}/docs/relay.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk)
 
 set(ZUMAVO_PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zumavo_ws_sdk)
 

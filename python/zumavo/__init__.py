@@ -1,17 +1,18 @@
 """zumavo: the pose stream library (zumavo_ws_sdk) from Python, over its C functions with ctypes."""
 from ._version import __version__
-from ._library import ENVIRONMENT_VARIABLE, load_library
+from ._library import ENVIRONMENT_VARIABLE, library_version, load_library
 from .avatar import Avatar, find_sample_avatar, load_avatar
 from .client import Client, FrameStream
 from .errors import (ArgumentError, AvatarError, ConnectionLost, ConnectionRefused, Error,
                      HandshakeRejected, InternalError, NameNotFound, SendError, StateError, Timeout,
                      error_for)
+from .state import Connection, State
 from .frames import (FRAME_DTYPE, FRAME_SIZE, TAKE_DTYPE, Frame, TakeError, frames_to_array, load_take,
                      save_take)
 
 __all__ = [
-    "ENVIRONMENT_VARIABLE", "load_library", "Avatar", "find_sample_avatar", "load_avatar", "Client",
-    "FrameStream", "TakeError", "__version__",
+    "ENVIRONMENT_VARIABLE", "library_version", "load_library", "Avatar", "find_sample_avatar",
+    "load_avatar", "Client", "FrameStream", "Connection", "State", "TakeError", "__version__",
     "ArgumentError", "AvatarError", "ConnectionLost", "ConnectionRefused", "Error",
     "HandshakeRejected", "InternalError", "NameNotFound", "SendError", "StateError", "Timeout",
     "error_for", "FRAME_DTYPE", "FRAME_SIZE", "TAKE_DTYPE", "Frame", "frames_to_array", "load_take",

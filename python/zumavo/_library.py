@@ -1,4 +1,4 @@
-"""Finding and loading the zumavo_ws_sdk shared library, and the prototypes of its nine functions."""
+"""Finding and loading the zumavo_ws_sdk shared library, and the prototypes of its functions and records."""
 from __future__ import annotations
 
 import ctypes
@@ -26,12 +26,37 @@ else:
 # levels, P/lib/python3.11/site-packages/zumavo four, P/Lib/site-packages/zumavo three.
 _PREFIX_DEPTH = 5
 
-PoseMsgFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
-ExceptionCloseFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+END_REASON_SIZE = 128
 
 
 class Vec3f(ctypes.Structure):
     _fields_ = [("x", ctypes.c_float), ("y", ctypes.c_float), ("z", ctypes.c_float)]
+
+
+class ZumavoWsSdkState(ctypes.Structure):
+    """The C record a handle's state is copied into, field for field; its
+    size field is ours to set before each call."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("connection", ctypes.c_int32),
+        ("frames", ctypes.c_uint64),
+        ("malformed_messages", ctypes.c_uint64),
+        ("reconnections", ctypes.c_uint64),
+        ("last_frame_steady_ns", ctypes.c_uint64),
+        ("now_steady_ns", ctypes.c_uint64),
+        ("end_status", ctypes.c_int32),
+        ("end_close_code", ctypes.c_uint32),
+        ("end_reason", ctypes.c_char * END_REASON_SIZE),
+    ]
+
+
+# The header's own checks of the layout, which a wrong field here would break silently.
+assert ctypes.sizeof(ZumavoWsSdkState) == 184
+assert ZumavoWsSdkState.end_status.offset == 48 and ZumavoWsSdkState.end_reason.offset == 56
+
+PoseMsgFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+ExceptionCloseFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+StateFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(ZumavoWsSdkState), ctypes.c_void_p)
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -43,6 +68,10 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.zumavo_ws_sdk_set_pose_msg_callback.restype = ctypes.c_int
     lib.zumavo_ws_sdk_set_exception_close_callback.argtypes = [vp, vp, ExceptionCloseFn]
     lib.zumavo_ws_sdk_set_exception_close_callback.restype = ctypes.c_int
+    lib.zumavo_ws_sdk_set_state_callback.argtypes = [vp, vp, StateFn]
+    lib.zumavo_ws_sdk_set_state_callback.restype = ctypes.c_int
+    lib.zumavo_ws_sdk_get_state.argtypes = [vp, ctypes.POINTER(ZumavoWsSdkState)]
+    lib.zumavo_ws_sdk_get_state.restype = ctypes.c_int
     lib.zumavo_ws_sdk_open_with_host.argtypes = [vp, ctypes.c_char_p, ctypes.c_uint32,
                                                  ctypes.c_char_p, u64, ctypes.c_int64]
     lib.zumavo_ws_sdk_open_with_host.restype = ctypes.c_int
@@ -57,6 +86,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.zumavo_ws_sdk_release.restype = None
     lib.zumavo_ws_sdk_status_text.argtypes = [ctypes.c_int]
     lib.zumavo_ws_sdk_status_text.restype = ctypes.c_char_p
+    lib.zumavo_ws_sdk_version.argtypes = []
+    lib.zumavo_ws_sdk_version.restype = ctypes.c_char_p
     return lib
 
 
@@ -99,10 +130,12 @@ def _is_bare_name(place: str) -> bool:
 def _load(place: str) -> ctypes.CDLL:
     """The library at `place`, loaded once; OSError when it is not one."""
     if place not in _loaded:
+        lib = ctypes.CDLL(place)
         try:
-            lib = ctypes.CDLL(place)
             _loaded[place] = _declare(lib)
-        except AttributeError as missing:  # a shared library, but not this one
+        except AttributeError as missing:
+            if hasattr(lib, "zumavo_ws_sdk_open_with_host"):  # ours, from before a function it lacks
+                raise OSError(f"a zumavo_ws_sdk library older than this package ({missing})") from None
             raise OSError(f"not the zumavo_ws_sdk library ({missing})") from None
     return _loaded[place]
 
@@ -140,3 +173,9 @@ def load_library(path: str | os.PathLike | None = None) -> ctypes.CDLL:
         lines += failures
         lines.append(f"  Install the zumavo wheel, or pass library=PATH or set {ENVIRONMENT_VARIABLE}.")
         raise ImportError("\n".join(dict.fromkeys(lines)))
+
+
+def library_version(library: str | os.PathLike | None = None) -> str:
+    """The library's version, "MAJOR.MINOR.PATCH" (zumavo_ws_sdk_version), of
+    the library load_library(library) finds."""
+    return load_library(library).zumavo_ws_sdk_version().decode("ascii", "replace")

@@ -13,10 +13,27 @@ import numpy as np
 
 from ._library import ExceptionCloseFn, PoseMsgFn, Vec3f, load_library
 from .avatar import Avatar
-from .errors import ArgumentError, ConnectionLost, StateError, error_for
+from .errors import ArgumentError, ConnectionLost, Error, StateError, error_for
 from .frames import FRAME_SIZE, Frame
+from .state import State, read_state
 
-_LOST = object()  # the place of a dropped connection among the queued frames
+
+class _Lost:
+    """The place of a lost connection among the queued frames, with the
+    library's state as it was then (None if it could not be read)."""
+
+    __slots__ = ("state",)
+
+    def __init__(self, state: State | None) -> None:
+        self.state = state
+
+    def error(self, lib) -> ConnectionLost:
+        state = self.state
+        if state is None or state.end_status == 0:
+            return ConnectionLost()
+        meaning = lib.zumavo_ws_sdk_status_text(state.end_status).decode("utf-8", "replace")
+        return ConnectionLost(state.end_close_code, status=state.end_status, meaning=meaning,
+                              reason=state.end_reason)
 
 # Every hand-over from the library's thread to a reader that waits costs a
 # wake-up and a fight for the GIL, more than a frame costs on either side.
@@ -57,7 +74,10 @@ class _Inbox:
         self.dropped = 0
         self.closed = False
         self.lost_for_good = False
+        self.lost_state: State | None = None  # the state at the last loss
         self.thread_state_kept = False
+        # Reads the handle's state; set once the handle exists.
+        self.read_state = lambda: None
 
     # Both callbacks run on the library's I/O thread: copy, queue, return.
     def on_frame(self, msg: int, _user, string_at=ctypes.string_at, monotonic=time.monotonic) -> None:
@@ -77,10 +97,16 @@ class _Inbox:
                 self.cond.notify()
 
     def on_lost(self, _user) -> None:
+        # The library's state says why: read here, as the next loss replaces it.
+        try:
+            state = self.read_state()
+        except Error:
+            state = None
         with self.cond:
             if self.closed:
                 return
-            self.items.append(_LOST)
+            self.lost_state = state
+            self.items.append(_Lost(state))
             self.lost_count += 1
             if not self.reconnect:
                 self.lost_for_good = True
@@ -92,7 +118,7 @@ class _Inbox:
             if not self.items:
                 return None
             item = self.items.popleft()
-            if item is _LOST:
+            if type(item) is _Lost:
                 self.lost_count -= 1
             else:
                 self.frame_count -= 1
@@ -125,11 +151,11 @@ class _Inbox:
 
     def _drop_oldest_frame(self) -> None:
         self.dropped += 1
-        if self.items[0] is not _LOST:
+        if type(self.items[0]) is not _Lost:
             self.items.popleft()
             return
         for i, item in enumerate(self.items):  # rare: a drop marker is oldest
-            if item is not _LOST:
+            if type(item) is not _Lost:
                 del self.items[i]
                 return
 
@@ -142,15 +168,34 @@ class _Inbox:
             self.cond.notify_all()
 
 
+class _HandleEnd:
+    """The handle's release as state() sees it: a lock held across the release
+    call alone (state() never waits on a close handshake or a send), whether
+    the handle is gone, and the state it had just before."""
+
+    __slots__ = ("lock", "released", "state")
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.released = False
+        self.state: State | None = None
+
+
 def _release(lib, handle: int, inbox: _Inbox, handle_lock: threading.Lock, graceful: bool,
-             _callbacks) -> None:
+             end: _HandleEnd, _callbacks) -> None:
     # _callbacks keeps the C function pointers alive until the library has
     # promised not to call them again (close and release both promise it).
     inbox.close()
     with handle_lock:
         if graceful:
             lib.zumavo_ws_sdk_close(handle)
-        lib.zumavo_ws_sdk_release(handle)
+        with end.lock:
+            try:
+                end.state = read_state(lib, handle)
+            except Error:
+                pass
+            end.released = True
+            lib.zumavo_ws_sdk_release(handle)
 
 
 def _open_interruptibly(finalizer: weakref.finalize, open_function, handle: int, *args) -> int:
@@ -223,9 +268,11 @@ class Client:
         if not handle:
             raise MemoryError("zumavo_ws_sdk_new failed")
         self._handle = handle
+        self._inbox.read_state = lambda: read_state(lib, handle)
+        self._end = _HandleEnd()
         callbacks = (PoseMsgFn(self._inbox.on_frame), ExceptionCloseFn(self._inbox.on_lost))
         self._finalizer = weakref.finalize(self, _release, lib, handle, self._inbox,
-                                           self._handle_lock, False, callbacks)
+                                           self._handle_lock, False, self._end, callbacks)
         lib.zumavo_ws_sdk_set_pose_msg_callback(handle, None, callbacks[0])
         lib.zumavo_ws_sdk_set_exception_close_callback(handle, None, callbacks[1])
         self.host, self.port = host, port
@@ -256,8 +303,8 @@ class Client:
         detached = self._finalizer.detach()
         if detached is None:  # closed meanwhile by another thread
             return
-        lib, handle, inbox, lock, _, callbacks = detached[2]
-        _release(lib, handle, inbox, lock, True, callbacks)
+        lib, handle, inbox, lock, _, end, callbacks = detached[2]
+        _release(lib, handle, inbox, lock, True, end, callbacks)
 
     @property
     def closed(self) -> bool:
@@ -268,13 +315,28 @@ class Client:
         """Frames dropped because the queue was full."""
         return self._inbox.dropped
 
+    def state(self) -> State:
+        """The connection's state from the library: where it stands, its
+        counts, the age of the last frame, and why the last connection ended.
+        From any thread, without waiting for the library's threads or for
+        another thread's close(): cheap enough for every pass of a loop. After
+        close() it is the state close() left (connection "closed")."""
+        end = self._end
+        with end.lock:
+            if not end.released:
+                return read_state(self._lib, self._handle)
+            if end.state is None:
+                raise StateError(-7, "the client is closed")
+            return end.state
+
     # -- frames ----------------------------------------------------------
     def frames(self, timeout: float | None = None) -> "FrameStream":
         """Frames in arrival order, as an iterable FrameStream. It ends quietly
         when close() is called (`stream.ended == "closed"`) or when no frame
         comes within `timeout` seconds (`"timeout"`; None: wait as long as it
         takes); raises ConnectionLost once when the connection ends without
-        close(). With reconnect=True, call frames() again to go on after the
+        close(), with the library's state at that end (its status, close code
+        and reason). With reconnect=True, call frames() again to go on after the
         reconnect. A loop left early (break) leaves the frames it did not take
         at the front of the queue, for the next frames(). While frames come
         faster than the loop takes them, they are handed over in batches, each
@@ -298,8 +360,8 @@ class Client:
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             item = inbox.take_one()
-            if item is _LOST:
-                raise ConnectionLost()
+            if type(item) is _Lost:
+                raise item.error(self._lib)
             if item is not None:
                 yield item
                 deadline = None if timeout is None else time.monotonic() + timeout
@@ -307,7 +369,7 @@ class Client:
             if inbox.closed:
                 return
             if inbox.lost_for_good:
-                raise StateError(None, "the connection was lost and reconnect is off")
+                raise self._lost_for_good()
             remaining = 0.25 if deadline is None else min(0.25, deadline - time.monotonic())
             if remaining <= 0:
                 return
@@ -318,7 +380,12 @@ class Client:
         if inbox.closed:
             raise StateError(-7, "the client is closed")
         if inbox.lost_for_good and not inbox.items:
-            raise StateError(None, "the connection was lost and reconnect is off")
+            raise self._lost_for_good()
+
+    def _lost_for_good(self) -> StateError:
+        state = self._inbox.lost_state
+        why = f": {state.end_reason}" if state is not None and state.end_reason else ""
+        return StateError(None, f"the connection ended and reconnect is off{why}")
 
     def _iterate(self, ended: list, timeout: float | None) -> Iterator[Frame]:
         # `ended` is the FrameStream's one-element cell for why it stopped: the
@@ -338,7 +405,7 @@ class Client:
                         ended[0] = "closed"
                         return
                     if inbox.lost_for_good:
-                        raise StateError(None, "the connection was lost and reconnect is off")
+                        raise self._lost_for_good()
                     deadline = None if timeout is None else time.monotonic() + timeout
                     gathering = len(batch) >= _STREAMING_BATCH
                     while not inbox.items and not inbox.closed:
@@ -365,16 +432,16 @@ class Client:
                     batch, inbox.items = items, fresh
                 else:
                     batch = fresh
-                    while items and items[0] is not _LOST:
+                    while items and type(items[0]) is not _Lost:
                         batch.append(items.popleft())
                 inbox.frame_count -= len(batch)
-                lost = not batch and items and items[0] is _LOST
-                if lost:
-                    items.popleft()
+                lost = None
+                if not batch and items and type(items[0]) is _Lost:
+                    lost = items.popleft()
                     inbox.lost_count -= 1
-            if lost:
+            if lost is not None:
                 ended[0] = "lost"
-                raise ConnectionLost()
+                raise lost.error(self._lib)
             pending = iter(batch)
             try:
                 for frame in pending:
@@ -434,8 +501,8 @@ class Client:
 class FrameStream:
     """The frames of one frames() call: iterate over it (once). After the
     loop, `ended` says why it stopped: "timeout", "closed" (close() was
-    called), "lost" (ConnectionLost was raised), or None while it runs or
-    after a break."""
+    called), "lost" (the library reported the connection's end and
+    ConnectionLost was raised), or None while it runs or after a break."""
 
     __slots__ = ("_ended", "_iterator")
 

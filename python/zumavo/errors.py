@@ -15,6 +15,10 @@ class Error(Exception):
         text += meaning if status is None else f"{meaning} (status {status})"
         super().__init__(text)
 
+    @classmethod
+    def _for_status(cls, status: int, meaning: str, operation: str) -> "Error":
+        return cls(status, meaning, operation)
+
 
 class ArgumentError(Error, ValueError):
     """A bad argument: host, port, null handle or pointer."""
@@ -56,15 +60,33 @@ class InternalError(Error):
 class ConnectionLost(Error, ConnectionError):
     """The connection ended without close() asking for it; raised once per end.
 
-    `close_code` is the WebSocket close code when known, else None. The
-    library's C interface reports only that the connection ended (its close
-    callback takes no code), so a service's normal close (1000) and a TCP
-    reset both come here with close_code None."""
+    From the library's state at the end: `status` says how it ended (-14 the
+    service closed it, -15 the socket failed or the service went away, -16 the
+    service broke the protocol, -17 the service fell silent), `close_code` is
+    the WebSocket close code the service sent (None when none came, as for a
+    dropped connection), and `reason` the library's one line about it."""
 
-    def __init__(self, close_code: int | None = None) -> None:
+    def __init__(self, close_code: int | None = None, *, status: int | None = None,
+                 meaning: str | None = None, reason: str = "", operation: str = "") -> None:
+        self.status = status
+        self.meaning = meaning or "the connection to the service ended"
         self.close_code = close_code
-        how = "" if close_code is None else f" (close code {close_code})"
-        super().__init__(None, f"the connection to the service ended{how}")
+        self.reason = reason
+        # One line: what ended, the library's words on why (its reason names
+        # the close code), then the numbers.
+        text = f"{operation}: " if operation else ""
+        text += "the connection to the service ended"
+        if reason or meaning:
+            text += f": {reason or meaning}"
+        numbers = [] if close_code is None or reason else [f"close code {close_code}"]
+        numbers += [] if status is None else [f"status {status}"]
+        if numbers:
+            text += f" ({', '.join(numbers)})"
+        Exception.__init__(self, text)
+
+    @classmethod
+    def _for_status(cls, status: int, meaning: str, operation: str) -> "ConnectionLost":
+        return cls(status=status, meaning=meaning, operation=operation)
 
 
 # The family of each status; the words are the library's own (zumavo_ws_sdk_status_text).
@@ -82,6 +104,12 @@ _FAMILIES: dict[int, type[Error]] = {
     -11: AvatarError,
     -12: SendError,
     -13: InternalError,
+    # How a connection ended: the service closed it, it was lost, the service
+    # broke the protocol, or it fell silent.
+    -14: ConnectionLost,
+    -15: ConnectionLost,
+    -16: ConnectionLost,
+    -17: ConnectionLost,
 }
 
 
@@ -92,4 +120,4 @@ def error_for(status: int, operation: str = "", library: ctypes.CDLL | None = No
         from ._library import load_library
         library = load_library()
     meaning = library.zumavo_ws_sdk_status_text(status).decode("utf-8", "replace")
-    return _FAMILIES.get(status, Error)(status, meaning, operation)
+    return _FAMILIES.get(status, Error)._for_status(status, meaning, operation)

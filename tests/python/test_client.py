@@ -151,11 +151,14 @@ def test_a_drop_raises_connection_lost_once_and_reconnect_resumes(service_factor
     with zumavo.Client("127.0.0.1", service.port, reconnect=True) as client:
         for round_ in range(2):
             sequences = []
-            with pytest.raises(zumavo.ConnectionLost):
+            with pytest.raises(zumavo.ConnectionLost) as raised:
                 for frame in client.frames(timeout=10):
                     sequences.append(frame.sequence)
             # Each connection is new to the service: its numbering starts again.
             assert sequences == list(range(1, 11)), f"round {round_}"
+            assert raised.value.status == -15 and raised.value.close_code is None
+        state = client.state()
+        assert state.reconnections >= 1 and state.connection in ("open", "reconnecting")
     assert service.stop().count("dropped after --frames") >= 2
 
 
@@ -202,8 +205,8 @@ def test_a_loop_tells_a_timeout_from_a_close_and_from_a_lost_connection(service_
             with pytest.raises(zumavo.ConnectionLost) as raised:
                 list(stream)
             assert stream.ended == "lost" and not stream.timed_out
-            # The library's C interface does not pass the close code on.
-            assert raised.value.close_code is None
+            # The service's close frame carries 1000; a drop carries none.
+            assert raised.value.close_code == {"close": 1000, "drop": None}[end]
             assert "connection to the service ended" in str(raised.value)
 
 

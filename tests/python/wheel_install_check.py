@@ -23,6 +23,7 @@ library = pathlib.Path(zumavo.load_library()._name)
 assert library.parent == package, f"the library came from {library}, not from the wheel"
 assert (package / "py.typed").is_file()
 assert zumavo.__version__ == sys.argv[2], zumavo.__version__
+assert zumavo.library_version() == sys.argv[2], f"the wheel's library is {zumavo.library_version()}"
 service = subprocess.Popen([sys.argv[1], "--port", "0", "--max-seconds", "30"],
                            stdout=subprocess.PIPE, text=True)
 try:
