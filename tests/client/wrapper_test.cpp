@@ -433,17 +433,20 @@ TEST_F(Wrapper, StateHookThenFunctionObjectAndGetStateSetsTheSize) {
         using ZumavoWsSdk::ZumavoWsSdk;
         std::vector<std::string> events;
         void on_state_change(const ZumavoWsSdkState* state) override {
-            events.push_back("hook " + std::to_string(state->connection));
+            events.push_back("hook");
+            events.back() += std::to_string(state->connection);
         }
     };
     StateSdk sdk(COORDINATE_SPACE_SERVICE, true);
     sdk.set_state_callback([&](const ZumavoWsSdkState* state, ZumavoWsSdk* self) {
-        sdk.events.push_back("callback " + std::to_string(state->connection) + (self == &sdk ? " self" : ""));
+        sdk.events.push_back("callback");
+        sdk.events.back() += std::to_string(state->connection);
+        if (self == &sdk) sdk.events.back() += " self";
     });
     ZumavoWsSdkState reported{};
     reported.connection = ZUMAVO_WS_SDK_RECONNECTING;
     zumavo_double::deliver_state(reported);
-    EXPECT_EQ(sdk.events, (std::vector<std::string>{"hook 3", "callback 3 self"}));
+    EXPECT_EQ(sdk.events, (std::vector<std::string>{"hook3", "callback3 self"}));
 
     reported.frames = 42;
     zumavo_double::set_state(reported);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,15 @@ using test_support::eventually;
 using test_support::make_handle;
 using test_support::open_local;
 using test_support::PoseService;
+
+// The parts streamed one after another (GCC 12 at -O3 warns wrongly on some
+// concatenations of short strings).
+template <typename... Parts>
+std::string text(const Parts&... parts) {
+    std::ostringstream out;
+    (out << ... << parts);
+    return out.str();
+}
 
 ZumavoWsSdkState state_of(void* handle) {
     ZumavoWsSdkState state{};
@@ -59,8 +69,8 @@ private:
         EXPECT_EQ(now.end_status, state->end_status);
         static constexpr const char* names[] = {"closed", "opening", "open", "reconnecting"};
         std::string event = names[state->connection];
-        if (state->connection != ZUMAVO_WS_SDK_OPEN) event += " " + std::to_string(state->end_status);
-        if (state->end_close_code != 0) event += " " + std::to_string(state->end_close_code);
+        if (state->connection != ZUMAVO_WS_SDK_OPEN) event += text(' ', state->end_status);
+        if (state->end_close_code != 0) event += text(' ', state->end_close_code);
         self.add(std::move(event));
     }
     static void on_close(void* user) { static_cast<StateWatch*>(user)->add("close callback"); }
@@ -157,8 +167,8 @@ TEST_P(StateAfterLoss, SaysWhyTheConnectionEnded) {
     ASSERT_EQ(open_local(handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
     ASSERT_TRUE(watch.wait_for(3));
 
-    std::string lost = "closed " + std::to_string(loss.status);
-    if (loss.close_code != 0) lost += " " + std::to_string(loss.close_code);
+    std::string lost = text("closed ", loss.status);
+    if (loss.close_code != 0) lost += text(' ', loss.close_code);
     EXPECT_EQ(watch.events(), (std::vector<std::string>{"open", lost, "close callback"}));
     const ZumavoWsSdkState state = state_of(handle.get());
     EXPECT_EQ(state.connection, ZUMAVO_WS_SDK_CLOSED);
@@ -254,9 +264,8 @@ TEST(State, BadArgumentsAndTheVersion) {
     EXPECT_EQ(size_after, short_size);
 
     EXPECT_EQ(zumavo_ws_sdk_set_state_callback(nullptr, nullptr, nullptr), ZUMAVO_WS_SDK_E_ARGUMENT);
-    const std::string version = std::to_string(ZUMAVO_WS_SDK_VERSION_MAJOR) + "." +
-                                std::to_string(ZUMAVO_WS_SDK_VERSION_MINOR) + "." +
-                                std::to_string(ZUMAVO_WS_SDK_VERSION_PATCH);
+    const std::string version =
+        text(ZUMAVO_WS_SDK_VERSION_MAJOR, '.', ZUMAVO_WS_SDK_VERSION_MINOR, '.', ZUMAVO_WS_SDK_VERSION_PATCH);
     EXPECT_EQ(zumavo_ws_sdk_version(), version);
 }
 
