@@ -149,7 +149,7 @@ std::string BvhRecorder::failure() const {
 
 bool BvhRecorder::add_frame(const QuatMsg& msg, double time_s, bool connection_dropped) noexcept {
     if (failed()) return false;
-    FrameRecord record;
+    FrameRecord record{};
     record.msg = msg;
     record.time_s = time_s;
     record.connection_dropped = connection_dropped ? 1 : 0;
@@ -187,7 +187,7 @@ BvhSummary BvhRecorder::finish() {
         std::fclose(in);
         return std::runtime_error("cannot read " + frames_path_ + ": " + reason(error));
     };
-    FrameRecord record;
+    FrameRecord record{};
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(frames_));
     for (std::uint64_t k = 0; k < frames_; ++k) {
@@ -218,7 +218,7 @@ BvhSummary BvhRecorder::finish() {
     std::rewind(in);
     SlotClock clock(times.front(), step);
     MotionLine line;
-    FrameRecord nearest;  // the frame nearest the time of the slot being filled
+    FrameRecord nearest{};  // the frame nearest the time of the slot being filled
     std::uint64_t slot = 0;
     for (std::uint64_t k = 0; k < frames_ && ok; ++k) {
         if (std::fread(&record, sizeof record, 1, in) != 1) {

@@ -12,15 +12,18 @@ double nominal_step_s(const std::vector<double>& times) {
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
     const double median = *middle;
-    double sum = 0;
-    std::size_t count = 0;
-    for (const double step : steps) {
-        if (median > 0 && step > gap_steps * median) continue;
-        sum += step;
-        ++count;
+    // The runs between gaps, each as long as its steps: a stall that a burst
+    // of late frames follows is part of its run (those frames were due in it).
+    double covered_s = 0;
+    std::size_t intervals = 0;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const bool burst_follows = k + 1 < steps.size() && steps[k + 1] < median / 2;
+        if (median > 0 && steps[k] > gap_steps * median && !burst_follows) continue;
+        covered_s += steps[k];
+        ++intervals;
     }
-    const double mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
-    return mean > 0 ? mean : fallback_step_s;
+    const double step = intervals > 0 ? covered_s / static_cast<double>(intervals) : 0.0;
+    return step > 0 ? step : fallback_step_s;
 }
 
 }  // namespace relay

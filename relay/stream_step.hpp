@@ -12,10 +12,12 @@ inline constexpr double gap_steps = 1.75;
 inline constexpr double fallback_step_s = 1.0 / 60.0;
 
 // times: the frames' times in seconds, in order. The median step, refined
-// into the mean of the steps no longer than gap_steps × the median: exact
-// for a stream whose clock ticks coarser than its rate (60 frames/s stamped
-// in whole milliseconds step 16 and 17 ms) and blind to gaps. Where the
-// median is zero (bursts), the mean over all; else fallback_step_s.
+// into the mean step of the stream without its gaps (steps longer than
+// gap_steps × the median, unless a burst of late frames follows, whose
+// frames were due in it): exact for a stream whose clock ticks coarser than
+// its rate (60 frames/s stamped in whole milliseconds step 16 and 17 ms),
+// for jittered times, and across drops and stalls. Where the median is
+// zero, the mean step; fallback_step_s where that is zero too.
 double nominal_step_s(const std::vector<double>& times);
 
 }  // namespace relay
