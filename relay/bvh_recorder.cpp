@@ -91,13 +91,35 @@ public:
         last_ = std::max(last_, slot);
         return last_;
     }
-    double time_of(std::uint64_t slot) const noexcept { return first_s_ + static_cast<double>(slot) * step_s_; }
 
 private:
     double first_s_, step_s_;
     std::uint64_t last_ = 0;
     bool started_ = false;
 };
+
+// Each frame's slot: the clock's, then a burst of late frames (several on
+// one slot after slots no frame took) laid back onto those slots, the last
+// on its own. The service stamps a frame as it sends it and keeps its
+// schedule: after a stall it sends the frames that were due in it at once.
+std::vector<std::uint64_t> lay_on_grid(const std::vector<double>& times, double step_s) {
+    SlotClock clock(times.front(), step_s);
+    std::vector<std::uint64_t> slots(times.size());
+    for (std::size_t k = 0; k < times.size(); ++k) slots[k] = clock.slot(times[k]);
+    std::size_t run = 0;  // the first frame of the run of frames on slots[k]
+    for (std::size_t k = 1; k <= slots.size(); ++k) {
+        if (k < slots.size() && slots[k] == slots[run]) continue;
+        if (run > 0) {
+            const std::uint64_t free_from = slots[run - 1] + 1, last = slots[run];
+            for (std::size_t i = run; i < k; ++i) {
+                const std::uint64_t back = static_cast<std::uint64_t>(k - 1 - i);
+                slots[i] = last - std::min(back, last - free_from);
+            }
+        }
+        run = k;
+    }
+    return slots;
+}
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -195,8 +217,8 @@ BvhSummary BvhRecorder::finish() {
         times.push_back(record.time_s);
     }
     const double step = frames_per_second_ ? 1.0 / *frames_per_second_ : nominal_step_s(times);
-    SlotClock counting(times.front(), step);
-    for (const double t : times) summary.slots = counting.slot(t) + 1;
+    const std::vector<std::uint64_t> slots = lay_on_grid(times, step);
+    summary.slots = slots.back() + 1;
     summary.frame_time_s = step;
 
     std::FILE* out = std::fopen(assembled_path_.c_str(), "wb");
@@ -216,7 +238,6 @@ BvhSummary BvhRecorder::finish() {
     };
 
     std::rewind(in);
-    SlotClock clock(times.front(), step);
     MotionLine line;
     FrameRecord nearest{};  // the frame nearest the time of the slot being filled
     std::uint64_t slot = 0;
@@ -225,13 +246,13 @@ BvhSummary BvhRecorder::finish() {
             std::fclose(out);
             throw read_failed();
         }
-        const std::uint64_t s = clock.slot(record.time_s);
+        const std::uint64_t s = slots[static_cast<std::size_t>(k)];
         if (k == 0) {
             nearest = record;
             continue;
         }
         if (s == slot) {
-            const double due = clock.time_of(slot);
+            const double due = times.front() + static_cast<double>(slot) * step;
             if (std::abs(record.time_s - due) < std::abs(nearest.time_s - due)) nearest = record;
             continue;
         }

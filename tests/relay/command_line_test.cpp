@@ -305,6 +305,25 @@ TEST(PoseRelay, AHoleInATakeKeepsItsTime) {
     }
 }
 
+// Frames that were due during a stall and came at once after it go back to
+// the slots they were due in, in order.
+TEST(PoseRelay, ABurstOfLateFramesLandsOnItsOwnSlots) {
+    ScratchFolder folder("burst");
+    auto frames = random_take(60, 1.0 / 60, 11);
+    for (std::size_t k = 0; k < frames.size(); ++k) frames[k].arrival_s = static_cast<double>(k) / 60;
+    for (std::size_t k = 20; k < 26; ++k) frames[k].arrival_s = 25.2 / 60;  // a stall, then six at once
+    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("burst.bvh")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto bvh = relay_test::read_bvh(folder.file("burst.bvh"));
+    EXPECT_NEAR(bvh.frame_time, 1.0 / 60, 1e-9);
+    ASSERT_EQ(bvh.motion.size(), 60u);
+    for (std::size_t slot = 0; slot < 60; ++slot) {
+        EXPECT_LE(row_error(bvh.motion[slot], frames[slot]), 1e-6) << "slot " << slot;
+    }
+}
+
 // --fps lays the take on a grid of its own: every other frame of a 60 Hz take at 30.
 TEST(PoseRelay, FpsResamplesToTheAskedRate) {
     ScratchFolder folder("fps");

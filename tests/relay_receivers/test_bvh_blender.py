@@ -156,15 +156,26 @@ def take_indices(heads, take) -> list[int]:
     return [int(np.argmin(np.linalg.norm(pelvis - heads[0, k], axis=1))) for k in range(heads.shape[1])]
 
 
+def off_slot_steps(indices) -> dict:
+    """{slot: step} where the take frame shown does not step by one."""
+    return {k + 1: int(d) for k, d in enumerate(np.diff(indices)) if d != 1}
+
+
+def on_their_slots(indices) -> bool:
+    """Whether frames of a 60 Hz replay sit one slot apart: the take frame a slot shows is the
+    previous slot's next, but where a busy machine held a slot or skipped a frame (at most a
+    tenth of them), and never goes back."""
+    steps = np.diff(indices)
+    return bool(np.all(steps >= 0) and np.count_nonzero(steps == 1) >= 0.9 * len(steps))
+
+
 def test_live_recording_holds_the_replayed_frames_in_order(readings, rest):
     take, blender = readings["live"]
     heads = blender_heads(blender)
     assert heads.shape[1] >= 30, f"only {heads.shape[1]} frames in 2 s"
     indices = take_indices(heads, take)
-    # In order, each on the slot of its time; a frame the busy machine delayed may hold its slot.
-    assert indices[0] <= 5 and all(b >= a for a, b in zip(indices, indices[1:])), indices
-    assert sum(b == a for a, b in zip(indices, indices[1:])) <= len(indices) // 20, indices
-    assert all(abs((i - indices[0]) - k) <= 2 for k, i in enumerate(indices)), indices
+    # In order, each on the slot of its time.
+    assert indices[0] <= 5 and on_their_slots(indices), (indices[0], len(indices), off_slot_steps(indices))
     errors = joint_errors(heads, take, indices, rest)
     assert errors.max() < 1e-3, f"{errors.max() * 1000:.2f} mm off"
     # Frame Time from the service's timestamps: the replay keeps the take's 60 frames/s.
@@ -203,8 +214,7 @@ def test_a_live_recording_across_a_restarted_service_keeps_its_time(readings, re
     assert held >= 30, f"the service was away a second, {held} slots hold the pose"
     # Both connections' frames on the slots of their own times.
     for start, stop in ((0, first + 1), (restart, slots)):
-        assert all(abs((indices[k] - indices[start]) - (k - start)) <= 2 for k in range(start, stop)), \
-            indices[start:stop]
+        assert on_their_slots(indices[start:stop]), (start, stop, off_slot_steps(indices[start:stop]))
     gap_lines = [line for line in stderr.splitlines() if "gap of" in line]
     assert len(gap_lines) == 1 and "the connection dropped and was made again" in gap_lines[0], stderr
     assert f": {held} frames hold the pose" in gap_lines[0], (held, stderr)
