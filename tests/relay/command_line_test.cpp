@@ -170,7 +170,7 @@ TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
 TEST(PoseRelay, HelpListsTheOptions) {
     const auto run = run_relay({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--avatar", "--take"}) {
+    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--fps", "--avatar", "--take"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
