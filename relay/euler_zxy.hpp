@@ -15,6 +15,14 @@ struct EulerZxy {
 // quaternion's components, each well conditioned where it is used.
 EulerZxy euler_zxy(Quat q) noexcept;
 
+// The same rotation as euler_zxy(q), as the triple nearest `previous` among
+// its equivalents: (z, x, y) and (z + 180, 180 − x, y + 180), each angle
+// plus any whole turns, so that a motion's channels run on without jumps
+// (angles may leave the ranges above). At gimbal lock, where only z + y
+// (x = 90°) or z − y (x = −90°) is fixed, that sum or difference is split
+// as the previous triple's was.
+EulerZxy nearest_euler_zxy(Quat q, const EulerZxy& previous) noexcept;
+
 // The quaternion of Rz(z)·Rx(x)·Ry(y).
 Quat quat_from_euler_zxy(const EulerZxy& e) noexcept;
 

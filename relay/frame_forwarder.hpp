@@ -1,5 +1,5 @@
-// The relay's work for one frame: read its pose, send it to every VMC
-// receiver, append it to the BVH recording. Runs on the library's callback
+// The relay's work for one frame: check and read its pose, send it to every
+// VMC receiver, add it to the BVH recording. Runs on the library's callback
 // thread; allocates nothing.
 #pragma once
 
@@ -25,10 +25,15 @@ public:
                    std::chrono::steady_clock::time_point started) noexcept
         : rig_(rig), vmc_(vmc), bvh_(bvh), started_(started) {}
 
-    // The BVH frame time is the service's: timestamp_ms.
+    // A frame with numbers that are not finite or a quaternion of zero length
+    // is skipped (and counted). The BVH time is the service's: timestamp_ms.
     void forward(const QuatMsg& msg) noexcept;
 
+    // The connection ended unexpectedly; the library makes it again. From any thread.
+    void connection_dropped() noexcept { dropped_.store(true, std::memory_order_relaxed); }
+
     std::uint64_t frames() const noexcept { return frames_.load(std::memory_order_relaxed); }
+    std::uint64_t skipped() const noexcept { return skipped_.load(std::memory_order_relaxed); }
 
 private:
     const Rig& rig_;
@@ -38,7 +43,9 @@ private:
     FramePose pose_;
     VmcPose vmc_pose_;
     VmcEncoder encoder_;
+    std::atomic<bool> dropped_{false};
     std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> skipped_{0};
 };
 
 }  // namespace relay

@@ -1,7 +1,7 @@
 // pose_relay: forwards the service's poses to avatar programs over VMC and/or
 // records them to BVH; or converts a recorded take to BVH (docs/relay.md).
-// Every input is checked before connecting; each refusal is one line on
-// standard error and exit status 2.
+// Every input is checked before connecting or converting; each refusal is one
+// line on standard error and exit status 2.
 #include "bvh_recorder.hpp"
 #include "frame_forwarder.hpp"
 #include "live_run.hpp"
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,10 @@ std::string avatar_path(const relay::RelayOptions& options, int argc, char** arg
 }
 
 relay::Rig load_rig(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(path), ec)) {
+        throw std::runtime_error("avatar file " + path + " is missing");
+    }
     std::vector<Vec3f> left_first, left_second, right_first, right_second, skeleton;
     try {
         avatar::load_avatar_data(path, left_first, left_second, right_first, right_second, skeleton);
@@ -65,6 +70,14 @@ takes::ReplayTake load_take(const std::string& path) {
     }
 }
 
+// An output over one of the inputs would destroy it: the same file, however named.
+void refuse_overwriting(const std::string& bvh, const std::string& input, const std::string& what) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(std::filesystem::path(bvh), std::filesystem::path(input), ec)) {
+        throw std::runtime_error("--bvh " + bvh + " is the " + what + " " + input + " itself");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,13 +87,21 @@ int main(int argc, char** argv) {
     if (!parsed.options) return parsed.exit_code;
     const relay::RelayOptions& options = *parsed.options;
     try {
-        const relay::Rig rig = load_rig(avatar_path(options, argc, argv));
+        const std::string avatar = avatar_path(options, argc, argv);
+        if (options.bvh) {
+            refuse_overwriting(*options.bvh, avatar, "avatar file");
+            if (options.take) refuse_overwriting(*options.bvh, *options.take, "take");
+        }
+        const relay::Rig rig = load_rig(avatar);
         std::optional<takes::ReplayTake> take;
-        if (options.take) take.emplace(load_take(*options.take));
+        if (options.take) {
+            take.emplace(load_take(*options.take));
+            relay::check_take_frames(*take, *options.take);
+        }
         std::optional<relay::VmcTargets> vmc;
         if (!options.vmc.empty()) vmc.emplace(options.vmc);
         std::optional<relay::BvhRecorder> bvh;
-        if (options.bvh) bvh.emplace(*options.bvh, rig);
+        if (options.bvh) bvh.emplace(*options.bvh, rig, options.fps);
 
         if (take) return relay::run_offline(*take, *bvh);
         relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, bvh ? &*bvh : nullptr, started);

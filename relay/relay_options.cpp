@@ -2,9 +2,35 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <iostream>
+#include <limits>
+#include <string>
 
 namespace relay {
+namespace {
+
+// A number option's check, which says what it wants (CLI11's own range check
+// calls a word "not in range").
+// wants: "a whole number from 1 to 65535".
+template <typename Number>
+CLI::Validator number_from(Number min, Number max, const std::string& what) {
+    const std::string wants = "wants " + what;
+    return CLI::Validator(
+        [min, max, wants](std::string& text) -> std::string {
+            Number value{};
+            const char* end = text.data() + text.size();
+            const auto [stop, ec] = std::from_chars(text.data(), end, value);
+            if (text.empty() || ec != std::errc{} || stop != end || !(value >= min && value <= max)) {
+                return wants + ", got '" + text + "'";
+            }
+            return {};
+        },
+        what.starts_with("a whole") ? "INT" : "NUMBER");
+}
+
+}  // namespace
 
 ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     RelayOptions options;
@@ -14,13 +40,16 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         "pose_relay"};
     app.add_option("--host", options.host, "Service host")->capture_default_str();
     app.add_option("--port", options.port, "Service port")
-        ->check(CLI::Range(1, 65535))
+        ->check(number_from<long long>(1, 65535, "a whole number from 1 to 65535"))
         ->capture_default_str();
-    app.add_option("--uid", options.uid, "User id")->capture_default_str();
+    app.add_option("--uid", options.uid, "User id")
+        ->check(number_from<std::int64_t>(std::numeric_limits<std::int64_t>::min(),
+                                          std::numeric_limits<std::int64_t>::max(), "a whole number (64-bit)"))
+        ->capture_default_str();
     std::uint32_t seconds = 0;
     auto* seconds_option =
         app.add_option("--seconds", seconds, "Stop after N seconds (default: at Ctrl-C or SIGTERM)")
-            ->check(CLI::Range(1u, 1'000'000'000u));
+            ->check(number_from<long long>(1, 1'000'000'000, "a whole number of seconds, at least 1"));
     app.add_option("--vmc", options.vmc,
                    "Send every frame over VMC to HOST:PORT (e.g. 127.0.0.1:39539); repeatable")
         ->option_text("HOST:PORT")
@@ -37,11 +66,21 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         "--take", take, "Convert this take (.npy from python -m zumavo record) to --bvh, offline")
         ->option_text("FILE");
     take_option->excludes("--vmc")->excludes(seconds_option);
+    double fps = 0;
+    auto* fps_option = app.add_option("--fps", fps,
+                                      "The BVH file's frames per second (default: the stream's own rate)")
+                           ->check(number_from<double>(0.001, 10000, "a number of frames per second from 0.001 to 10000"));
 
     try {
         app.parse(argc, argv);
         if (take_option->count() > 0 && bvh_option->count() == 0) {
             throw CLI::ValidationError("--take needs --bvh FILE to convert to");
+        }
+        if (bvh_option->count() > 0 && bvh.empty()) {
+            throw CLI::ValidationError("--bvh: the file name is empty");
+        }
+        if (fps_option->count() > 0 && bvh_option->count() == 0) {
+            throw CLI::ValidationError("--fps needs --bvh FILE to record");
         }
         if (options.vmc.empty() && bvh_option->count() == 0) {
             throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh FILE");
@@ -57,6 +96,7 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     if (bvh_option->count() > 0) options.bvh = bvh;
     if (avatar_option->count() > 0) options.avatar = avatar;
     if (take_option->count() > 0) options.take = take;
+    if (fps_option->count() > 0) options.fps = fps;
     return {std::move(options), 0};
 }
 

@@ -18,6 +18,7 @@ struct RelayOptions {
     std::optional<std::string> bvh;
     std::optional<std::string> avatar;     // none: sample_data/ beside the program
     std::optional<std::string> take;       // offline: convert this take
+    std::optional<double> fps;             // the BVH's rate; none: the stream's own
 };
 
 // Either options to run with, or the exit status to end with at once: 0

@@ -1,7 +1,9 @@
 // What the relay computes once from the avatar's rest skeleton: the rest
-// points r, the T-posed humanoid t that VMC receivers expect (arms straight
-// out sideways, every local rotation identity) and the rest alignment A that
-// carries a bone of t onto the same bone of r (docs/relay.md).
+// points r, the alignment A that turns VRM's T-pose into the rest pose joint
+// by joint (docs/relay.md), and the T-posed humanoid t it gives, whose every
+// bone is t[c] − t[j] = A[j]⁻¹·(r[c] − r[j]): legs straight down, spine and
+// neck up, collars and arms out sideways, feet forward, every local rotation
+// identity. That is the humanoid VMC receivers pose.
 #pragma once
 
 #include "rotation_math.hpp"
@@ -21,7 +23,8 @@ struct Rig {
 };
 
 // points: the avatar file's 24 skeleton points. Throws std::runtime_error for
-// another count, a point that is not finite, or an arm bone of zero length.
+// another count, a point that is not finite, a bone of zero length, or a
+// pelvis or upper chest whose up runs along its across.
 Rig make_rig(const std::vector<Vec3f>& points);
 
 }  // namespace relay

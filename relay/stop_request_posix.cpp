@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -21,28 +22,25 @@ sigset_t stop_signals() {
 void catch_stop_requests() {
     const sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-#ifdef SIGPIPE
     signal(SIGPIPE, SIG_IGN);
-#endif
+    signal(SIGXFSZ, SIG_IGN);
 }
 
-bool wait_for_stop_request(std::optional<std::chrono::seconds> limit) {
+bool wait_for_stop_request(std::optional<std::chrono::seconds> limit, const std::function<bool()>& ended) {
     const sigset_t set = stop_signals();
-    if (!limit) {
-        for (;;) {
-            int signal_number = 0;
-            if (sigwait(&set, &signal_number) == 0) return true;
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + *limit;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
     for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return false;
-        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<std::time_t>(whole.count()),
-                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - whole).count())};
+        if (ended()) return false;
+        auto wait_for = std::chrono::duration_cast<std::chrono::nanoseconds>(stop_poll_interval);
+        if (deadline) {
+            const auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            wait_for = std::min(wait_for, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        }
+        const timespec wait{0, static_cast<long>(wait_for.count())};
         if (sigtimedwait(&set, nullptr, &wait) >= 0) return true;
-        // EAGAIN: the time is up (checked above); EINTR: another signal.
+        // EAGAIN: this slice is over; EINTR: another signal.
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -28,14 +29,20 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 void catch_stop_requests() { SetConsoleCtrlHandler(on_console_control, TRUE); }
 
-bool wait_for_stop_request(std::optional<std::chrono::seconds> limit) {
+bool wait_for_stop_request(std::optional<std::chrono::seconds> limit, const std::function<bool()>& ended) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
     std::unique_lock lock(stop_mutex);
-    if (!limit) {
-        stop_changed.wait(lock, [] { return requested; });
-        return true;
+    for (;;) {
+        if (requested) return true;
+        if (ended()) return false;
+        auto until = std::chrono::steady_clock::now() + stop_poll_interval;
+        if (deadline) {
+            if (std::chrono::steady_clock::now() >= *deadline) return false;
+            until = std::min(until, *deadline);
+        }
+        stop_changed.wait_until(lock, until, [] { return requested; });
     }
-    return stop_changed.wait_until(lock, std::chrono::steady_clock::now() + *limit,
-                                   [] { return requested; });
 }
 
 bool stop_requested() {

@@ -248,6 +248,11 @@ private:
                     "%llu allocations",
                     r.ns_per_frame, r.cpu_ns_per_frame, static_cast<unsigned long long>(r.loop_frames),
                     static_cast<unsigned long long>(r.loop_allocations)));
+        line(format("relay/forward          back to back, recording a BVH file too: %.0f ns per frame (CPU %.0f ns) "
+                    "over %llu frames; %llu allocations",
+                    r.recording_ns_per_frame, r.recording_cpu_ns_per_frame,
+                    static_cast<unsigned long long>(r.recording_frames),
+                    static_cast<unsigned long long>(r.recording_allocations)));
         const LatencySummary s = summarize_latency(r.added_delay_ns);
         line(format("relay/forward          at %.0f Hz, arrival to the frame's last datagram received: p50 %.1f us, "
                     "p99 %.1f us, max %.1f us over %zu frames; %llu allocations",
@@ -311,10 +316,11 @@ private:
 
         if (results_.relay && results_.relay->error.empty()) {
             const auto& r = *results_.relay;
-            const std::uint64_t allocations = r.loop_allocations + r.paced_allocations;
+            const std::uint64_t allocations = r.loop_allocations + r.recording_allocations + r.paced_allocations;
             list.push_back({"no heap allocation per frame (relay forward path)", allocations == 0,
                             format("%llu allocations in %llu frames", static_cast<unsigned long long>(allocations),
-                                   static_cast<unsigned long long>(r.loop_frames + r.added_delay_ns.size()))});
+                                   static_cast<unsigned long long>(r.loop_frames + r.recording_frames +
+                                                                   r.added_delay_ns.size()))});
         } else {
             list.push_back({"no heap allocation per frame (relay forward path)", std::nullopt, ""});
         }

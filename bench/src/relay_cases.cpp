@@ -4,6 +4,7 @@
 #include "clocks.hpp"
 #include "cpu_pinning.hpp"
 
+#include <bvh_recorder.hpp>
 #include <frame_forwarder.hpp>
 #include <rig.hpp>
 #include <vmc_encoder.hpp>
@@ -19,8 +20,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -135,6 +141,30 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
             sample.loop_frames = loop_frames;
             sample.ns_per_frame = static_cast<double>(wall_end - wall) / static_cast<double>(loop_frames);
             sample.cpu_ns_per_frame = static_cast<double>(cpu_end - cpu) / static_cast<double>(loop_frames);
+        }
+
+        // Back to back, recording too: the frames go to the recording's temporary file.
+        {
+            UdpReceiver receiver(0);
+            relay::VmcTargets targets({receiver.address()});
+            const std::string path =
+                (std::filesystem::temp_directory_path() / ("zumavo_bench_relay_" + std::to_string(::getpid()) + ".bvh"))
+                    .string();
+            relay::BvhRecorder recorder(path, rig, std::nullopt);
+            relay::FrameForwarder forwarder(rig, &targets, &recorder, std::chrono::steady_clock::now());
+            const std::uint64_t frames_to_record = loop_frames / 4;  // 424 bytes each: about 21 MB for the full run
+            for (std::size_t k = 0; k < distinct_frames; ++k) forwarder.forward(frames[k]);  // warm
+            const std::uint64_t allocations = allocation_count();
+            const std::int64_t cpu = thread_cpu_ns(), wall = monotonic_ns();
+            for (std::uint64_t k = 0; k < frames_to_record; ++k) forwarder.forward(frames[k % distinct_frames]);
+            const std::int64_t wall_end = monotonic_ns(), cpu_end = thread_cpu_ns();
+            sample.recording_allocations = allocation_count() - allocations;
+            sample.recording_frames = frames_to_record;
+            sample.recording_ns_per_frame = static_cast<double>(wall_end - wall) / static_cast<double>(frames_to_record);
+            sample.recording_cpu_ns_per_frame =
+                static_cast<double>(cpu_end - cpu) / static_cast<double>(frames_to_record);
+            if (recorder.failed()) throw std::runtime_error(recorder.failure());
+            // The recorder's destructor removes its temporary file; no BVH is written.
         }
 
         // Paced: the frames come at rate_hz, as from the library's thread.

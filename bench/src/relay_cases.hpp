@@ -1,7 +1,8 @@
 // pose_relay's forward path (relay/frame_forwarder): what one frame costs
 // (rig, OSC encoding, the sends to a loopback UDP socket) and how long after a
 // frame's arrival its last datagram reaches the receiver, paced at 240 Hz.
-// Both count heap allocations on the way: the path is meant to make none.
+// Both count heap allocations on the way, as does a back-to-back run that
+// records a BVH file besides: the path is meant to make none.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,12 @@ struct RelaySample {
     double ns_per_frame = 0;
     double cpu_ns_per_frame = 0;
     std::uint64_t loop_allocations = 0;
+    // Back to back, recording a BVH file too (into the system's temporary
+    // folder; finish() is not timed).
+    std::uint64_t recording_frames = 0;
+    double recording_ns_per_frame = 0;
+    double recording_cpu_ns_per_frame = 0;
+    std::uint64_t recording_allocations = 0;
     // Paced: arrival (the moment forward() is called) to the frame's last
     // datagram received, one sample per frame.
     double paced_rate_hz = 0;

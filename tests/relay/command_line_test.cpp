@@ -11,10 +11,13 @@
 #include <process.hpp>
 
 #include <avatar/avatar_data_reader.hpp>
+#include <zumavo_ws_sdk.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <array>
 #include <cmath>
 #include <random>
@@ -77,12 +80,27 @@ TEST_P(Refusal, OneLineStatus2AndNoFileLeft) {
     std::string short_skeleton = "{\"skeleton\": [";
     for (int j = 0; j < 23; ++j) short_skeleton += std::string(j ? ", " : "") + "[0, " + std::to_string(j) + ", 0]";
     relay_test::write_file(folder.path() / "short.json", short_skeleton + "]}");
+    // Takes with a bad frame 1 (of 3), and another name for take.npy.
+    auto nan_take = random_take(3, 0.01, 1), inf_take = nan_take, zero_take = nan_take, zero_root = nan_take;
+    nan_take[1].joints[3][2] = std::nanf("");  // joint 4
+    inf_take[1].trans[1] = std::numeric_limits<float>::infinity();
+    zero_take[1].joints[9] = {0, 0, 0, 0};  // joint 10
+    zero_root[1].root = {0, 0, 0, 0};
+    relay_test::write_file(folder.path() / "nan.npy", relay_test::take_bytes(nan_take));
+    relay_test::write_file(folder.path() / "inf.npy", relay_test::take_bytes(inf_take));
+    relay_test::write_file(folder.path() / "zero.npy", relay_test::take_bytes(zero_take));
+    relay_test::write_file(folder.path() / "zero_root.npy", relay_test::take_bytes(zero_root));
+    std::filesystem::create_hard_link(folder.path() / "take.npy", folder.path() / "same_take.bvh");
+    std::filesystem::copy_file(TEST_SOURCE_DIR "/sample_data/avatar_parsed_data.json", folder.path() / "avatar.json");
     const auto before = folder.names();
 
     // Were anything let through, it would meet a port where nothing listens (status 1), never hang.
     std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(test_support::refused_port())};
     for (std::string arg : GetParam().args) {
         if (arg.starts_with("{dir}/")) arg = folder.file(arg.substr(6));
+        if (const auto base = arg.find("{base}"); base != std::string::npos) {
+            arg.replace(base, 6, folder.path().filename().string());
+        }
         args.push_back(arg);
     }
     const auto run = run_relay(args);
@@ -100,7 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"truncated_take", {"--take", "{dir}/truncated.npy", "--bvh", "{dir}/out.bvh"}, "truncated"},
         RefusalCase{"text_file_as_take", {"--take", "{dir}/text.npy", "--bvh", "{dir}/out.bvh"}, "cannot read take"},
         RefusalCase{"bad_avatar_json", {"--avatar", "{dir}/bad.json", "--bvh", "{dir}/out.bvh"}, "bad avatar file"},
-        RefusalCase{"missing_avatar", {"--avatar", "{dir}/none.json", "--bvh", "{dir}/out.bvh"}, "bad avatar file"},
+        RefusalCase{"missing_avatar", {"--avatar", "{dir}/none.json", "--bvh", "{dir}/out.bvh"}, "none.json is missing"},
+        RefusalCase{"take_with_nan", {"--take", "{dir}/nan.npy", "--bvh", "{dir}/out.bvh"}, "frame 1: left_knee's quaternion is not finite"},
+        RefusalCase{"take_with_infinite_trans", {"--take", "{dir}/inf.npy", "--bvh", "{dir}/out.bvh"}, "frame 1: the translation is not finite"},
+        RefusalCase{"take_with_zero_quaternion", {"--take", "{dir}/zero.npy", "--bvh", "{dir}/out.bvh"}, "frame 1: left_foot's quaternion has zero length"},
+        RefusalCase{"take_with_zero_root", {"--take", "{dir}/zero_root.npy", "--bvh", "{dir}/out.bvh"}, "frame 1: the root rotation has zero length"},
+        RefusalCase{"bvh_is_the_take", {"--take", "{dir}/take.npy", "--bvh", "{dir}/take.npy"}, "is the take"},
+        RefusalCase{"bvh_is_the_take_by_another_path", {"--take", "{dir}/take.npy", "--bvh", "{dir}/../" + std::string("{base}") + "/take.npy"}, "is the take"},
+        RefusalCase{"bvh_is_the_take_by_another_name", {"--take", "{dir}/take.npy", "--bvh", "{dir}/same_take.bvh"}, "is the take"},
+        RefusalCase{"bvh_is_the_avatar", {"--avatar", "{dir}/avatar.json", "--bvh", "{dir}/avatar.json"}, "is the avatar file"},
+        RefusalCase{"bvh_empty", {"--bvh", ""}, "--bvh: the file name is empty"},
+        RefusalCase{"bvh_empty_with_take", {"--take", "{dir}/take.npy", "--bvh", ""}, "--bvh: the file name is empty"},
+        RefusalCase{"port_not_a_number", {"--bvh", "{dir}/out.bvh", "--port", "abc"}, "--port: wants a whole number from 1 to 65535, got 'abc'"},
+        RefusalCase{"port_fraction", {"--bvh", "{dir}/out.bvh", "--port", "80.5"}, "--port: wants a whole number"},
+        RefusalCase{"uid_not_a_number", {"--bvh", "{dir}/out.bvh", "--uid", "me"}, "--uid: wants a whole number"},
+        RefusalCase{"seconds_not_a_number", {"--bvh", "{dir}/out.bvh", "--seconds", "ten"}, "--seconds: wants a whole number"},
+        RefusalCase{"fps_0", {"--bvh", "{dir}/out.bvh", "--fps", "0"}, "--fps: wants a number"},
+        RefusalCase{"fps_not_a_number", {"--bvh", "{dir}/out.bvh", "--fps", "nan"}, "--fps: wants a number"},
+        RefusalCase{"fps_without_bvh", {"--vmc", "127.0.0.1:39539", "--fps", "30"}, "--fps needs --bvh"},
         RefusalCase{"avatar_with_23_points", {"--avatar", "{dir}/short.json", "--bvh", "{dir}/out.bvh"}, "23 points"},
         RefusalCase{"vmc_without_port", {"--vmc", "127.0.0.1", "--bvh", "{dir}/out.bvh"}, "bad --vmc address"},
         RefusalCase{"vmc_empty_port", {"--vmc", "127.0.0.1:", "--bvh", "{dir}/out.bvh"}, "bad --vmc address"},
@@ -115,25 +150,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"take_without_bvh", {"--take", "{dir}/take.npy"}, "--take needs --bvh"},
         RefusalCase{"take_with_vmc", {"--take", "{dir}/take.npy", "--bvh", "{dir}/out.bvh", "--vmc", "127.0.0.1:39539"}, "excludes"},
         RefusalCase{"unknown_option", {"--bvh", "{dir}/out.bvh", "--frobnicate"}, "--frobnicate"},
-        RefusalCase{"port_0", {"--bvh", "{dir}/out.bvh", "--port", "0"}, "--port"},
+        RefusalCase{"port_0", {"--bvh", "{dir}/out.bvh", "--port", "0"}, "--port: wants a whole number from 1 to 65535, got '0'"},
         RefusalCase{"seconds_0", {"--bvh", "{dir}/out.bvh", "--seconds", "0"}, "--seconds"},
         RefusalCase{"neither_vmc_nor_bvh", {}, "nothing to do"}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
     ScratchFolder folder("refused");
-    const auto run = run_relay({"--host", "127.0.0.1", "--port", std::to_string(test_support::refused_port()),
-                                "--bvh", folder.file("out.bvh"), "--vmc", "127.0.0.1:39539"});
+    const std::string port = std::to_string(test_support::refused_port());
+    const auto run = run_relay({"--host", "127.0.0.1", "--port", port, "--bvh", folder.file("out.bvh"), "--vmc",
+                                "127.0.0.1:39539"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_TRUE(run.err.starts_with("Connection failed: ")) << run.err;
-    EXPECT_EQ(lines_in(run.err), 1u) << run.err;
+    // Where, and the library's status by name and in words.
+    EXPECT_EQ(run.err, "pose_relay: cannot connect to 127.0.0.1:" + port +
+                           ": ZUMAVO_WS_SDK_E_CONNECT (-3), " + zumavo_ws_sdk_status_text(-3) + "\n");
     EXPECT_TRUE(folder.names().empty());
 }
 
 TEST(PoseRelay, HelpListsTheOptions) {
     const auto run = run_relay({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--avatar", "--take"}) {
+    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--fps", "--avatar", "--take"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -223,4 +260,129 @@ TEST(PoseRelay, ASingleFrameTakeHasAFrameTimeOfASixtieth) {
     EXPECT_NEAR(bvh.frame_time, 1.0 / 60, 1e-9);
 }
 
+
+
+// The rotation of row `row`'s joint k (file order) equals quaternion q.
+double row_rotation_error(const std::vector<double>& row, std::size_t k, const std::array<float, 4>& q) {
+    return relay_test::largest_difference(
+        relay_test::matrix_of_zxy_degrees(row[3 + 3 * k], row[4 + 3 * k], row[5 + 3 * k]),
+        relay_test::matrix_of(q[0], q[1], q[2], q[3]));
+}
+
+double row_error(const std::vector<double>& row, const TakeFrame& frame) {
+    double worst = 0;
+    for (int i = 0; i < 3; ++i) {
+        worst = std::max(worst, std::abs(row[static_cast<std::size_t>(i)] / 100.0 - frame.trans[static_cast<std::size_t>(i)]));
+    }
+    for (std::size_t k = 0; k < 24; ++k) {
+        const auto j = static_cast<std::size_t>(joint_index_in_file_order[k]);
+        worst = std::max(worst, row_rotation_error(row, k, j == 0 ? frame.root : frame.joints[j - 1]));
+    }
+    return worst;
+}
+
+// A take's hole keeps its length in the file: the slots in it hold the pose
+// before it, the frame after it is on the slot of its own time, and standard
+// error says when, how long and why.
+TEST(PoseRelay, AHoleInATakeKeepsItsTime) {
+    ScratchFolder folder("hole");
+    auto frames = random_take(60, 1.0 / 60, 9);
+    for (std::size_t k = 0; k < frames.size(); ++k) frames[k].arrival_s = static_cast<double>(k) / 60;
+    frames.erase(frames.begin() + 20, frames.begin() + 40);  // 20 frames, a third of a second
+    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("hole.bvh")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "pose_relay: gap of 0.350 s at 0.317 s into the recording (a hole in the take): 20 frames hold the "
+              "pose before it\n");
+    EXPECT_EQ(run.out, "Wrote 60 frames to " + folder.file("hole.bvh") + "\n");
+    const auto bvh = relay_test::read_bvh(folder.file("hole.bvh"));
+    EXPECT_NEAR(bvh.frame_time, 1.0 / 60, 1e-9);
+    ASSERT_EQ(bvh.motion.size(), 60u);
+    for (std::size_t slot = 0; slot < 60; ++slot) {
+        const TakeFrame& shown = slot < 20 ? frames[slot] : slot < 40 ? frames[19] : frames[slot - 20];
+        EXPECT_LE(row_error(bvh.motion[slot], shown), 1e-6) << "slot " << slot;
+    }
+}
+
+// Frames that were due during a stall and came at once after it go back to
+// the slots they were due in, in order.
+TEST(PoseRelay, ABurstOfLateFramesLandsOnItsOwnSlots) {
+    ScratchFolder folder("burst");
+    auto frames = random_take(60, 1.0 / 60, 11);
+    for (std::size_t k = 0; k < frames.size(); ++k) frames[k].arrival_s = static_cast<double>(k) / 60;
+    for (std::size_t k = 20; k < 26; ++k) frames[k].arrival_s = 25.2 / 60;  // a stall, then six at once
+    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("burst.bvh")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto bvh = relay_test::read_bvh(folder.file("burst.bvh"));
+    EXPECT_NEAR(bvh.frame_time, 1.0 / 60, 1e-9);
+    ASSERT_EQ(bvh.motion.size(), 60u);
+    for (std::size_t slot = 0; slot < 60; ++slot) {
+        EXPECT_LE(row_error(bvh.motion[slot], frames[slot]), 1e-6) << "slot " << slot;
+    }
+}
+
+// --fps lays the take on a grid of its own: every other frame of a 60 Hz take at 30.
+TEST(PoseRelay, FpsResamplesToTheAskedRate) {
+    ScratchFolder folder("fps");
+    auto frames = random_take(61, 1.0 / 60, 10);
+    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("30.bvh"), "--fps", "30"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto bvh = relay_test::read_bvh(folder.file("30.bvh"));
+    EXPECT_NEAR(bvh.frame_time, 1.0 / 30, 1e-9);
+    ASSERT_EQ(bvh.motion.size(), 31u);
+    for (std::size_t slot = 0; slot < 31; ++slot) {
+        EXPECT_LE(row_error(bvh.motion[slot], frames[2 * slot]), 1e-6) << "slot " << slot;
+    }
+}
+
+// Turning on and on, the channels run on too (no step of 360° from −180° to
+// 180°, none at gimbal lock), and every triple still is its frame's rotation.
+TEST(PoseRelay, ChannelsRunOnThroughTwoTurns) {
+    ScratchFolder folder("turns");
+    constexpr int count = 241;  // two turns of the root in 3° steps
+    std::vector<TakeFrame> frames(count);
+    const auto axis_angle = [](double x, double y, double z, double degrees) {
+        const double half = degrees * std::numbers::pi / 360;
+        return std::array<float, 4>{static_cast<float>(x * std::sin(half)), static_cast<float>(y * std::sin(half)),
+                                    static_cast<float>(z * std::sin(half)), static_cast<float>(std::cos(half))};
+    };
+    const auto product = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
+        return std::array<float, 4>{a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+                                    a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+                                    a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+                                    a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+    };
+    for (int k = 0; k < count; ++k) {
+        TakeFrame& f = frames[static_cast<std::size_t>(k)];
+        f.arrival_s = k / 60.0;
+        f.trans = {0, 0.95f, 0};
+        f.root = product(axis_angle(0, 1, 0, 3.0 * k), axis_angle(1, 0, 0, 20));  // a leaning turn
+        f.joints[15] = axis_angle(1, 0, 0, 1.5 * k);  // left_shoulder through x = 90° exactly, and on
+        f.joints[3] = axis_angle(0, 0, 1, -3.0 * k);  // left_knee about z
+        f.joints[12] = product(axis_angle(0, 1, 0, 2.0 * k), axis_angle(0, 0, 1, 30));  // neck
+    }
+    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("turns.bvh")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto bvh = relay_test::read_bvh(folder.file("turns.bvh"));
+    ASSERT_EQ(bvh.motion.size(), static_cast<std::size_t>(count));
+    double widest_step = 0;
+    for (std::size_t f = 0; f < bvh.motion.size(); ++f) {
+        EXPECT_LE(row_error(bvh.motion[f], frames[f]), 1e-6) << "frame " << f;
+        if (f == 0) continue;
+        for (std::size_t c = 3; c < bvh.motion[f].size(); ++c) {
+            const double step = std::abs(bvh.motion[f][c] - bvh.motion[f - 1][c]);
+            widest_step = std::max(widest_step, step);
+            EXPECT_LE(step, 6.0) << "frame " << f << " channel " << c;
+        }
+        if (HasFailure()) return;
+    }
+    // The root's y channel went round twice.
+    EXPECT_NEAR(std::abs(bvh.motion.back()[5] - bvh.motion.front()[5]), 720.0, 10.0);
+}
 }  // namespace

@@ -3,6 +3,7 @@
 #include "bvh_file.hpp"
 #include "osc_reader.hpp"
 #include "relay_files.hpp"
+#include "take_file.hpp"
 
 #include <pose_service_process.hpp>
 #include <process.hpp>
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +26,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+std::size_t lines_in(const std::string& text) { return test_support::count_of(text, "\n"); }
 using relay_test::ScratchFolder;
 using test_support::PoseService;
 
@@ -51,10 +57,80 @@ TEST(PoseRelayLive, RecordsForTheSecondsAsked) {
     options.timeout = 30s;
     const auto run = test_support::run_process(args[0], args, options);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // A busy machine may delay a frame of the service's: that is said, in one line.
+    EXPECT_TRUE(run.err.empty() || (run.err.find("short gap") != std::string::npos && lines_in(run.err) == 1))
+        << run.err;
     EXPECT_EQ(folder.names(), std::set<std::string>{"live.bvh"});
     expect_complete_recording(folder.file("live.bvh"), 100);
 }
+
+TEST(PoseRelayLive, NoFrameWritesNoFileAndSaysSo) {
+    PoseService service{{"--frames", "0"}};
+    ScratchFolder folder("no_frame");
+    relay_test::write_file(folder.path() / "old.bvh", "older");
+    const auto args = relay_args(service.port(), {"--seconds", "1", "--bvh", folder.file("old.bvh")});
+    test_support::ProcessOptions options;
+    options.timeout = 30s;
+    const auto run = test_support::run_process(args[0], args, options);
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(run.err, "pose_relay: no frame came; " + folder.file("old.bvh") + " not written\n");
+    EXPECT_EQ(folder.names(), std::set<std::string>{"old.bvh"});
+    EXPECT_EQ(relay_test::read_text(folder.path() / "old.bvh"), "older");
+}
+
+// Frames the relay cannot pose go nowhere: not to the receivers, not into the file.
+TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
+    ScratchFolder folder("skip");
+    std::vector<relay_test::TakeFrame> frames(12);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        frames[k].arrival_s = static_cast<double>(k) / 60;
+        frames[k].trans = {0.1f * static_cast<float>(k), 0.9f, 0};
+    }
+    frames[3].joints[7][0] = std::numeric_limits<float>::quiet_NaN();
+    frames[7].root = {0, 0, 0, 0};
+    frames[9].trans[2] = std::numeric_limits<float>::infinity();
+    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    PoseService service{{"--replay", folder.file("take.npy")}};
+    const auto args = relay_args(service.port(), {"--seconds", "1", "--bvh", folder.file("skip.bvh")});
+    test_support::ProcessOptions options;
+    options.timeout = 30s;
+    const auto run = test_support::run_process(args[0], args, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto skipped_at = run.out.find("; skipped ");
+    ASSERT_NE(skipped_at, std::string::npos) << run.out;
+    // A second of a 12-frame loop: the three bad frames about 5 times each.
+    EXPECT_GE(std::stol(run.out.substr(skipped_at + 10)), 9) << run.out;
+    const relay_test::BvhFile bvh = relay_test::read_bvh(folder.file("skip.bvh"));
+    for (const auto& row : bvh.motion) {
+        for (const double v : row) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+#ifndef _WIN32
+// A file size limit (ulimit -f) makes a write fail: the run ends then, not
+// at its time limit, and an older file stays as it was.
+TEST(PoseRelayLive, AWriteFailureEndsTheRunAtOnce) {
+    PoseService service{{"--rate", "240"}};  // about 100 kB a second into the recording
+    ScratchFolder folder("file_size");
+    relay_test::write_file(folder.path() / "out.bvh", "older");
+    auto args = relay_args(service.port(), {"--seconds", "20", "--bvh", folder.file("out.bvh")});
+    args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\""});
+    test_support::ProcessOptions options;
+    options.timeout = 30s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = test_support::run_process("/bin/sh", args, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(lines_in(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("pose_relay: cannot write " + folder.file("out.bvh") + ": File too large"),
+              std::string::npos)
+        << run.err;
+    // The limit is met within a second of connecting, and the run ends a moment later.
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(folder.names(), std::set<std::string>{"out.bvh"});
+    EXPECT_EQ(relay_test::read_text(folder.path() / "out.bvh"), "older");
+}
+#endif
 
 #ifndef _WIN32
 TEST(PoseRelayLive, SigtermFinishesTheRecordingSoFar) {

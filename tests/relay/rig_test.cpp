@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,19 +48,38 @@ std::vector<Vec3f> sample_skeleton() {
     return skeleton;
 }
 
-TEST(Rig, TPoseLaysTheArmsOutSidewaysAndKeepsEverythingElse) {
-    const auto skeleton = sample_skeleton();
-    const relay::Rig rig = relay::make_rig(skeleton);
-    for (int j = 1; j < 24; ++j) {
-        const auto& r = skeleton[static_cast<std::size_t>(j)];
-        const auto& rp = skeleton[static_cast<std::size_t>(parents[static_cast<std::size_t>(j)])];
-        const V rest_bone{double(r.x) - rp.x, double(r.y) - rp.y, double(r.z) - rp.z};
-        const relay::Vec3 t = rig.tpose[static_cast<std::size_t>(j)] - rig.tpose[static_cast<std::size_t>(parents[static_cast<std::size_t>(j)])];
-        const bool left_arm = j == 18 || j == 20 || j == 22, right_arm = j == 19 || j == 21 || j == 23;
-        const V expected = left_arm ? V{norm(rest_bone), 0, 0} : right_arm ? V{-norm(rest_bone), 0, 0} : rest_bone;
-        EXPECT_NEAR(t.x, expected[0], 1e-12) << j;
-        EXPECT_NEAR(t.y, expected[1], 1e-12) << j;
-        EXPECT_NEAR(t.z, expected[2], 1e-12) << j;
+double angle_deg(V a, V b) {
+    const double c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (norm(a) * norm(b));
+    return std::acos(std::clamp(c, -1.0, 1.0)) * 180 / std::numbers::pi;
+}
+
+V bone_of(const std::array<relay::Vec3, 24>& points, std::size_t j, std::size_t c) {
+    const relay::Vec3 d = points[c] - points[j];
+    return {d.x, d.y, d.z};
+}
+
+// VRM's T-pose: every bone of a joint with one child along its axis, the
+// joints with several children upright with their left child on +x.
+TEST(Rig, TPoseStandsAsVrmsWithTheRestBoneLengths) {
+    const relay::Rig rig = relay::make_rig(sample_skeleton());
+    const V down{0, -1, 0}, up{0, 1, 0}, forward{0, 0, 1}, left{1, 0, 0}, right{-1, 0, 0};
+    const std::map<int, V> directions = {
+        {1, down}, {2, down}, {4, down}, {5, down}, {7, forward}, {8, forward}, {3, up}, {6, up}, {12, up},
+        {13, left}, {16, left}, {18, left}, {20, left}, {14, right}, {17, right}, {19, right}, {21, right}};
+    for (std::size_t c = 1; c < 24; ++c) {
+        const auto j = static_cast<std::size_t>(parents[c]);
+        EXPECT_NEAR(norm(bone_of(rig.tpose, j, c)), norm(bone_of(rig.rest, j, c)), 1e-12) << c;
+        if (directions.contains(static_cast<int>(j))) {
+            EXPECT_LT(angle_deg(bone_of(rig.tpose, j, c), directions.at(static_cast<int>(j))), 1e-6) << j;
+        }
+    }
+    EXPECT_LT(angle_deg(bone_of(rig.tpose, 0, 3), up), 1e-6);  // pelvis to spine1
+    EXPECT_LT(angle_deg(bone_of(rig.tpose, 9, 12), up), 1e-6);  // spine3 to neck
+    for (const auto& [l, r] : {std::pair{1, 2}, std::pair{13, 14}}) {
+        const V across = bone_of(rig.tpose, static_cast<std::size_t>(r), static_cast<std::size_t>(l));
+        EXPECT_NEAR(across[1], 0, 1e-12);
+        EXPECT_NEAR(across[2], 0, 1e-12);
+        EXPECT_GT(across[0], 0);
     }
 }
 
@@ -66,14 +87,9 @@ TEST(Rig, AReceiverPosingTheTPoseGetsTheForwardKinematicsOfTheFrame) {
     const auto skeleton = sample_skeleton();
     const relay::Rig rig = relay::make_rig(skeleton);
     std::array<V, 24> r{}, t{};
-    for (std::size_t j = 0; j < 24; ++j) r[j] = {skeleton[j].x, skeleton[j].y, skeleton[j].z};
-    t[0] = r[0];
-    for (std::size_t j = 1; j < 24; ++j) {
-        const auto p = static_cast<std::size_t>(parents[j]);
-        V bone = minus(r[j], r[p]);
-        if (j == 18 || j == 20 || j == 22) bone = {norm(bone), 0, 0};
-        if (j == 19 || j == 21 || j == 23) bone = {-norm(bone), 0, 0};
-        t[j] = {t[p][0] + bone[0], t[p][1] + bone[1], t[p][2] + bone[2]};
+    for (std::size_t j = 0; j < 24; ++j) {
+        r[j] = {skeleton[j].x, skeleton[j].y, skeleton[j].z};
+        t[j] = {rig.tpose[j].x, rig.tpose[j].y, rig.tpose[j].z};
     }
 
     std::mt19937 random(11);
@@ -131,10 +147,18 @@ TEST(Rig, AReceiverPosingTheTPoseGetsTheForwardKinematicsOfTheFrame) {
     }
 }
 
-TEST(Rig, RefusesASkeletonOfAnotherSize) {
-    auto skeleton = sample_skeleton();
-    skeleton.pop_back();
-    EXPECT_THROW(relay::make_rig(skeleton), std::runtime_error);
+TEST(Rig, RefusesASkeletonItCannotAlign) {
+    auto shorter = sample_skeleton();
+    shorter.pop_back();
+    EXPECT_THROW(relay::make_rig(shorter), std::runtime_error);
+    auto knee_on_hip = sample_skeleton();
+    knee_on_hip[4] = knee_on_hip[1];
+    EXPECT_THROW(relay::make_rig(knee_on_hip), std::runtime_error);
+    auto hips_above_each_other = sample_skeleton();  // no across for the pelvis's frame
+    hips_above_each_other[1] = {0, 1.2f, 0};
+    hips_above_each_other[2] = {0, 0.8f, 0};
+    hips_above_each_other[3] = {0, 1.1f, 0};
+    EXPECT_THROW(relay::make_rig(hips_above_each_other), std::runtime_error);
 }
 
 }  // namespace

@@ -24,5 +24,6 @@ struct TakeFrame {
 std::string take_bytes(const std::vector<TakeFrame>& frames);
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_text(const std::filesystem::path& path);
 
 }  // namespace relay_test

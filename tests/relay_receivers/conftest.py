@@ -52,12 +52,12 @@ def program_path(path) -> str:
 
 
 class Service:
-    """pose_service on a free loopback port; it stops by itself after 60 s at most."""
+    """pose_service on a loopback port (by default a free one); it stops by itself after 60 s at most."""
 
-    def __init__(self, *options):
+    def __init__(self, *options, port=0):
         self._err = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            command(SERVICE, "--host", "127.0.0.1", "--port", "0", "--max-seconds", "60", *options),
+            command(SERVICE, "--host", "127.0.0.1", "--port", str(port), "--max-seconds", "60", *options),
             stdout=subprocess.PIPE, stderr=self._err, text=True)
         line = [""]
         reader = threading.Thread(target=lambda: line.__setitem__(0, self.process.stdout.readline()))

@@ -44,11 +44,6 @@ JOINT_INDEX = {name: j for j, name in enumerate(JOINT_NAMES)}
 BONE_INDEX = {bone: JOINT_INDEX[joint] for bone, joint in BONE_JOINTS.items()}
 CHILDREN = {j: [c for c in range(24) if PARENTS[c] == j] for j in range(24)}
 
-# Joints whose incoming offset the T-pose lays straight out sideways (+x is the body's left).
-_ARM_OUT = {"left_elbow": 1.0, "left_wrist": 1.0, "left_hand": 1.0,
-            "right_elbow": -1.0, "right_wrist": -1.0, "right_hand": -1.0}
-
-
 def mirror_point(p) -> np.ndarray:
     """Our axes <-> Unity's: x flips (the same map both ways)."""
     p = np.array(p, dtype=np.float64)
@@ -63,37 +58,65 @@ def mirror_quat(q) -> np.ndarray:
     return q
 
 
-def t_pose(rest: np.ndarray) -> np.ndarray:
-    """The humanoid's T-pose (24, 3): the rest skeleton with the arms from each shoulder out sideways."""
-    rest = np.asarray(rest, dtype=np.float64)
-    t = np.empty_like(rest)
-    t[0] = rest[0]
-    for j in range(1, 24):
-        offset = rest[j] - rest[PARENTS[j]]
-        side = _ARM_OUT.get(JOINT_NAMES[j])
-        if side is not None:
-            offset = np.array([side * np.linalg.norm(offset), 0.0, 0.0])
-        t[j] = t[PARENTS[j]] + offset
-    return t
+# VRM's T-pose, as a receiver's own humanoid stands: where the bone from each joint with one
+# child points (+x is the body's left, +y up, +z forward).
+_DOWN, _UP, _FORWARD = np.array([0.0, -1, 0]), np.array([0.0, 1, 0]), np.array([0.0, 0, 1])
+_LEFT, _RIGHT = np.array([1.0, 0, 0]), np.array([-1.0, 0, 0])
+TPOSE_DIRECTIONS = {
+    "left_hip": _DOWN, "right_hip": _DOWN, "left_knee": _DOWN, "right_knee": _DOWN,
+    "left_ankle": _FORWARD, "right_ankle": _FORWARD,
+    "spine1": _UP, "spine2": _UP, "neck": _UP,
+    "left_collar": _LEFT, "left_shoulder": _LEFT, "left_elbow": _LEFT, "left_wrist": _LEFT,
+    "right_collar": _RIGHT, "right_shoulder": _RIGHT, "right_elbow": _RIGHT, "right_wrist": _RIGHT,
+}
+# Joints with several children stand upright: (the child straight above, the left and right
+# children whose line runs across the body).
+BRANCHES = {"pelvis": ("spine1", "left_hip", "right_hip"),
+            "spine3": ("neck", "left_collar", "right_collar")}
+
+
+def _unit(v: np.ndarray) -> np.ndarray:
+    return v / np.linalg.norm(v)
 
 
 def _shortest_arc(u: np.ndarray, v: np.ndarray) -> np.ndarray:
     """Matrix of the smallest rotation taking direction u onto direction v (never opposite here)."""
-    u = u / np.linalg.norm(u)
-    v = v / np.linalg.norm(v)
+    u, v = _unit(u), _unit(v)
     q = np.append(np.cross(u, v), 1.0 + u @ v)
     return quat_to_matrix(q)
 
 
-def rest_alignment(rest: np.ndarray, tpose: np.ndarray) -> np.ndarray:
-    """A[j] (24, 3, 3): for a joint with one child, the rotation taking its T-pose bone onto its
-    rest bone; identity elsewhere (and where the two bones agree)."""
+def rest_alignment(rest: np.ndarray) -> np.ndarray:
+    """A[j] (24, 3, 3): what turns the T-posed humanoid's joint frame into the rest skeleton's.
+    One child: the smallest rotation from the T-pose direction onto the rest bone. Several: the
+    rest frame whose up points to the upper child and whose across runs from the right child to
+    the left, made square to the up. Leaves: identity."""
+    rest = np.asarray(rest, dtype=np.float64)
     a = np.tile(np.eye(3), (24, 1, 1))
-    for j in range(24):
-        if len(CHILDREN[j]) == 1:
-            c = CHILDREN[j][0]
-            a[j] = _shortest_arc(tpose[c] - tpose[j], rest[c] - rest[j])
+    for j, name in enumerate(JOINT_NAMES):
+        if name in TPOSE_DIRECTIONS:
+            (c,) = CHILDREN[j]
+            a[j] = _shortest_arc(TPOSE_DIRECTIONS[name], rest[c] - rest[j])
+        elif name in BRANCHES:
+            upper, left, right = (JOINT_INDEX[n] for n in BRANCHES[name])
+            up = _unit(rest[upper] - rest[j])
+            across = rest[left] - rest[right]
+            across = _unit(across - (across @ up) * up)
+            a[j] = np.column_stack([across, up, np.cross(across, up)])  # takes x, y, z onto them
     return a
+
+
+def t_pose(rest: np.ndarray) -> np.ndarray:
+    """The receiver's T-posed humanoid (24, 3) of the rest skeleton's bone lengths: each bone
+    j->c is A[j]^-1 (r[c] - r[j]), so legs straight down, spine and neck up, arms out, feet forward."""
+    rest = np.asarray(rest, dtype=np.float64)
+    a = rest_alignment(rest)
+    t = np.empty_like(rest)
+    t[0] = rest[0]
+    for c in range(1, 24):
+        j = PARENTS[c]
+        t[c] = t[j] + a[j].T @ (rest[c] - rest[j])
+    return t
 
 
 def forward_kinematics(take_frame, rest: np.ndarray):
@@ -120,13 +143,21 @@ def rotation_angle_deg(r1: np.ndarray, r2: np.ndarray) -> float:
 
 
 class ReceivedPose:
-    """One received VMC frame, composed over Unity's bone tree and brought back to our axes."""
+    """One received VMC frame, composed over Unity's bone tree and brought back to our axes.
 
-    def __init__(self, frame):
+    With `humanoid` (a T-pose (24, 3)), the frame poses that humanoid as VSeeFace and the like
+    pose their own model: from the received rotations and the Hips' position only, the sent
+    offsets of the other bones ignored. Without, it follows the sent offsets."""
+
+    def __init__(self, frame, humanoid: np.ndarray | None = None):
         root_p, root_q = frame.root
         self.root_position = mirror_point(root_p)
         self.root_rotation = quat_to_matrix(mirror_quat(root_q))
         self.offsets = {b: mirror_point(p) for b, (p, _) in frame.bones.items()}
+        if humanoid is not None:
+            for bone, j in BONE_INDEX.items():
+                if bone != "Hips":
+                    self.offsets[bone] = humanoid[j] - humanoid[BONE_INDEX[UNITY_PARENTS[bone]]]
         self.local = {b: quat_to_matrix(mirror_quat(q)) for b, (_, q) in frame.bones.items()}
         self.world = {}
         self.position = {}
@@ -146,7 +177,7 @@ def pose_differences(received: ReceivedPose, take_frame, rest: np.ndarray) -> di
     'bone_deg' (every bone j->c, the hands' included, posed on the T-pose) and
     'rotation_deg' (every bone's whole rotation against G[j]*A[j], twist included)."""
     tpose = t_pose(rest)
-    align = rest_alignment(rest, tpose)
+    align = rest_alignment(rest)
     g, p = forward_kinematics(take_frame, rest)
     worst = {"tpose_m": 0.0, "hips_m": 0.0, "position_m": 0.0, "bone_deg": 0.0, "rotation_deg": 0.0}
     worst["hips_m"] = float(np.linalg.norm(received.position["Hips"] - np.asarray(take_frame["trans"])))

@@ -7,7 +7,9 @@ import numpy as np
 import pytest
 
 from conftest import SOURCE_DIR, program_path, run_relay
-from humanoid_oracle import BONE_JOINTS, ReceivedPose, mirror_point, pose_differences
+from humanoid_oracle import (BONE_JOINTS, BRANCHES, CHILDREN, JOINT_INDEX, TPOSE_DIRECTIONS, ReceivedPose,
+                             angle_deg, mirror_point, pose_differences, t_pose)
+from zumavo.skeleton import JOINT_NAMES
 from take_maker import make_take, write_take
 from vmc_receiver import (LoopbackDatagrams, datagram_faults, decode_with_oscdump,
                           decode_with_pyliblo, group_frames, have_oscdump, have_pyliblo)
@@ -71,22 +73,47 @@ def test_replayed_random_take_poses_the_humanoid_as_the_take(tmp_path, service_f
     assert all(b > a for a, b in zip(indices, indices[1:])), f"frames out of order: {indices}"
     assert len(indices) >= (indices[-1] - indices[0] + 1) * 0.9, "more than a tenth of the frames lost"
 
-    worst = {}
-    for frame, index in zip(frames, indices):
-        np.testing.assert_allclose(frame.root[0], [0, 0, 0], atol=1e-6)
-        np.testing.assert_allclose(frame.root[1], [0, 0, 0, 1], atol=1e-6)
-        for kind, value in pose_differences(ReceivedPose(frame), take[index], rest).items():
-            if value > worst.get(kind, (0.0, None))[0]:
-                worst[kind] = (value, index)
-    limits = {"tpose_m": 1e-4, "hips_m": 1e-3, "position_m": 1e-3, "bone_deg": 1.0, "rotation_deg": 1.0}
-    over = {kind: worst[kind] for kind in limits if worst.get(kind, (0.0,))[0] > limits[kind]}
-    assert not over, f"(worst, take frame) beyond {limits}: {over}"
+    # Posed by the sent offsets, and as VSeeFace and the like pose their own T-posed model: from
+    # the received rotations and the Hips' position alone.
+    humanoid = t_pose(rest)
+    for receiver, make_pose in (("sent offsets", ReceivedPose),
+                                ("own humanoid", lambda frame: ReceivedPose(frame, humanoid))):
+        worst = {}
+        for frame, index in zip(frames, indices):
+            np.testing.assert_allclose(frame.root[0], [0, 0, 0], atol=1e-6)
+            np.testing.assert_allclose(frame.root[1], [0, 0, 0, 1], atol=1e-6)
+            for kind, value in pose_differences(make_pose(frame), take[index], rest).items():
+                if value > worst.get(kind, (0.0, None))[0]:
+                    worst[kind] = (value, index)
+        limits = {"tpose_m": 1e-4, "hips_m": 1e-3, "position_m": 1e-3, "bone_deg": 1.0, "rotation_deg": 1.0}
+        over = {kind: worst[kind] for kind in limits if worst.get(kind, (0.0,))[0] > limits[kind]}
+        assert not over, f"{receiver}: (worst, take frame) beyond {limits}: {over}"
 
     # T: seconds since the relay started, keeping the take's pace.
     times = np.array([frame.t for frame in frames])
     assert times[0] >= 0 and np.all(np.diff(times) > 0) and times[-1] < RELAY_SECONDS + 1
     take_span = take["arrival_s"][indices[-1]] - take["arrival_s"][indices[0]]
     assert times[-1] - times[0] == pytest.approx(take_span, abs=0.5)
+
+
+def test_the_receivers_humanoid_stands_in_vrms_t_pose(rest):
+    """The oracle's own humanoid, which the test above poses, is T-posed as VRM's: legs straight
+    down, spine, neck and head straight up, collars and arms out sideways, feet forward, with
+    the avatar's bone lengths."""
+    t = t_pose(rest)
+    for name, direction in TPOSE_DIRECTIONS.items():
+        j = JOINT_INDEX[name]
+        (c,) = CHILDREN[j]
+        assert angle_deg(t[c] - t[j], direction) < 1e-6, name
+    for name, (upper, left, right) in BRANCHES.items():
+        j = JOINT_INDEX[name]
+        assert angle_deg(t[JOINT_INDEX[upper]] - t[j], np.array([0.0, 1, 0])) < 1e-6, name
+        across = t[JOINT_INDEX[left]] - t[JOINT_INDEX[right]]
+        assert abs(across[2]) < 1e-12 and across[0] > 0, name  # square to forward, left on +x
+    for c in range(1, 24):
+        j = next(k for k in range(24) if c in CHILDREN[k])
+        assert np.linalg.norm(t[c] - t[j]) == pytest.approx(np.linalg.norm(rest[c] - rest[j]), abs=1e-12), \
+            JOINT_NAMES[c]
 
 
 @needs_pyliblo
