@@ -101,7 +101,8 @@ def run_relay(*args, timeout=60):
         result = subprocess.run(command(RELAY, *args), stdout=subprocess.PIPE, stderr=err,
                                 text=True, timeout=timeout)
         err.seek(0)
-        result.stderr = err.read().decode("utf-8", "replace")
+        # Lines as text: a Windows build ends them with CRLF, as its text-mode streams do.
+        result.stderr = err.read().decode("utf-8", "replace").replace("\r\n", "\n")
     return result
 
 

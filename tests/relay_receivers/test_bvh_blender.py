@@ -62,7 +62,7 @@ def live_run_across_a_restart(folder, take):
             if again is not None:
                 again.stop()
             err.seek(0)
-            stderr = err.read().decode("utf-8", "replace")
+            stderr = err.read().decode("utf-8", "replace").replace("\r\n", "\n")  # a Windows build's CRLF
     return bvh, stderr
 
 
