@@ -46,12 +46,55 @@ _GATHER_SECONDS = 0.001
 
 # ctypes gives a foreign thread a fresh Python thread state for every callback
 # and frees it after, which costs most of a callback. Taking one more GIL-state
-# reference on the library's I/O thread, never given back, keeps its thread
-# state alive between frames (four times the callback rate). What it costs is
-# one thread state per library I/O thread (the threads are shared by all
-# connections, and started again after a pause) until the interpreter exits.
-_keep_thread_state = ctypes.pythonapi.PyGILState_Ensure
-_keep_thread_state.restype = ctypes.c_int
+# reference on a library I/O thread keeps its thread state alive between
+# frames (four times the callback rate). The library's I/O threads start and
+# end with its handles, and a thread that ends cannot give its state back: so
+# the states are kept by thread id, and those of threads that have ended are
+# freed when a client opens or closes. Where a thread's end cannot be told
+# (no /proc/self/task), no state is kept.
+_TASKS = "/proc/self/task"
+_KEEP_THREAD_STATES = os.path.isdir(_TASKS) and hasattr(threading, "get_native_id")
+_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
+_gil_ensure.restype = ctypes.c_int
+_this_thread_state = ctypes.pythonapi.PyGILState_GetThisThreadState
+_this_thread_state.restype = ctypes.c_void_p
+_clear_thread_state = ctypes.pythonapi.PyThreadState_Clear
+_clear_thread_state.argtypes = [ctypes.c_void_p]
+_delete_thread_state = ctypes.pythonapi.PyThreadState_Delete
+_delete_thread_state.argtypes = [ctypes.c_void_p]
+_kept_states: dict[int, int] = {}  # native thread id: its kept thread state
+_kept_states_lock = threading.Lock()
+
+
+def _keep_this_thread_state() -> None:
+    """On a library thread, inside a callback: keeps its thread state."""
+    thread_id = threading.get_native_id()
+    state = _this_thread_state()
+    with _kept_states_lock:
+        kept = _kept_states.get(thread_id)
+        if kept == state:
+            return
+        if kept is not None:  # the id of a thread that has ended, used again
+            _free_thread_state(kept)
+        _gil_ensure()
+        _kept_states[thread_id] = state
+
+
+def _free_thread_state(state: int) -> None:
+    # Only for the state of a thread that has ended: nothing runs on it.
+    _clear_thread_state(state)
+    _delete_thread_state(state)
+
+
+def free_ended_threads_states() -> None:
+    """Frees the kept thread states of library threads that have ended."""
+    if not _kept_states:
+        return
+    with _kept_states_lock:
+        for thread_id in [t for t in _kept_states if not os.path.exists(f"{_TASKS}/{t}")]:
+            _free_thread_state(_kept_states.pop(thread_id))
+
+
 _NO_FRAME = -8
 
 
@@ -82,8 +125,9 @@ class _Inbox:
     # Both callbacks run on the library's I/O thread: copy, queue, return.
     def on_frame(self, msg: int, _user, string_at=ctypes.string_at, monotonic=time.monotonic) -> None:
         if not self.thread_state_kept:
-            _keep_thread_state()
             self.thread_state_kept = True
+            if _KEEP_THREAD_STATES:
+                _keep_this_thread_state()
         frame = Frame(string_at(msg, FRAME_SIZE), monotonic())
         with self.lock:
             if self.closed:
@@ -196,6 +240,7 @@ def _release(lib, handle: int, inbox: _Inbox, handle_lock: threading.Lock, grace
                 pass
             end.released = True
             lib.zumavo_ws_sdk_release(handle)
+    free_ended_threads_states()
 
 
 def _open_interruptibly(finalizer: weakref.finalize, open_function, handle: int, *args) -> int:
@@ -261,6 +306,7 @@ class Client:
             raise ArgumentError(None, "queue_size must be at least 1")
 
         lib = load_library(library)
+        free_ended_threads_states()  # those of the handles closed before, whose threads have ended since
         self._lib = lib
         self._inbox = _Inbox(queue_size, reconnect)
         self._handle_lock = threading.Lock()

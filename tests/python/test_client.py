@@ -334,3 +334,36 @@ def test_async_for_reads_the_same_queue_and_ends_like_frames(service_factory):
 
     with zumavo.Client("127.0.0.1", service.port) as client:
         assert asyncio.run(asyncio.wait_for(until_lost(client), 20)) == [1, 2, 3, 4, 5]
+
+
+OPEN_CLOSE_CYCLES = """
+import time, zumavo
+
+def rss_kb():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+def cycle():
+    with zumavo.Client("127.0.0.1", {port}) as client:
+        next(iter(client.frames(timeout=5)))  # a callback on the library's thread
+
+for _ in range(50):  # warm-up: the allocator's pools, imports, the first threads
+    cycle()
+before = rss_kb()
+for _ in range(400):
+    cycle()
+time.sleep(0.2)  # the last threads end
+cycle()
+print(rss_kb() - before)
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_open_close_cycles_do_not_grow_memory(service):
+    # Every cycle's library thread runs Python callbacks and ends with the handle.
+    result = subprocess.run([sys.executable, "-c", OPEN_CLOSE_CYCLES.format(port=service.port)],
+                            capture_output=True, text=True, timeout=60,
+                            env={**__import__("os").environ, "PYTHONPATH": str(SOURCE_DIR / "python")})
+    assert result.returncode == 0, result.stderr
+    growth_kb = int(result.stdout)
+    assert growth_kb < 400, f"{growth_kb} kB over 400 open/close cycles"
