@@ -3,6 +3,9 @@ from __future__ import annotations
 
 import collections
 import ctypes
+import math
+import numbers
+import operator
 import os
 import threading
 import time
@@ -15,7 +18,44 @@ from ._library import ExceptionCloseFn, PoseMsgFn, Vec3f, load_library
 from .avatar import Avatar
 from .errors import ArgumentError, ConnectionLost, Error, StateError, error_for
 from .frames import FRAME_SIZE, Frame
-from .state import State, read_state
+from .state import Connection, State, read_state
+
+
+# Live use: a loop that falls behind is handed frames at most this old (seconds).
+DEFAULT_MAX_LAG = 0.25
+
+
+def _text(value, name: str) -> bytes:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    encoded = value.encode("utf-8")
+    # ctypes would silently cut the text at a NUL.
+    if b"\0" in encoded:
+        raise ArgumentError(None, f"{name} contains a NUL character")
+    return encoded
+
+
+def _whole_number(value, name: str, low: int, high: int) -> int:
+    """Any integral number (numpy's too); not a bool, not a float."""
+    if isinstance(value, (bool, np.bool_)) or not hasattr(type(value), "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    number = operator.index(value)
+    if not low <= number <= high:
+        raise ArgumentError(None, f"{name} {number} is out of range ({low} to {high})")
+    return number
+
+
+def _url_hint(host: str) -> str:
+    from urllib.parse import urlsplit
+
+    try:
+        parts = urlsplit(host)
+        name, port = parts.hostname, parts.port
+    except ValueError:
+        name, port = None, None
+    example = f"Client({name!r}, {port or 7690})" if name else "Client('localhost', 7690)"
+    return (f"host {host!r} is a URL; give the host name and the port apart, e.g. {example} "
+            "(the path and query are the library's)")
 
 
 class _Lost:
@@ -100,9 +140,17 @@ _NO_FRAME = -8
 
 class _Inbox:
     """What the library's thread hands over: frames (as bytes) and connection
-    ends, in arrival order, at most `capacity` frames; the oldest frame goes first."""
+    ends, in arrival order, at most `capacity` frames queued; when full, the
+    oldest frame goes first.
 
-    def __init__(self, capacity: int, reconnect: bool) -> None:
+    Readers take the queue whole into `batch` (one lock per batch) and hand
+    frames out of it with popleft; every stream of the client hands out of
+    the same batch, so that frames leave in arrival order whichever stream
+    (or thread) takes them, and a loop left early leaves the rest for the
+    next. With `max_lag`, a frame older than that when its turn comes is
+    dropped and counted instead."""
+
+    def __init__(self, capacity: int, reconnect: bool, max_lag: float | None) -> None:
         # The callback takes the plain lock (cheap) and wakes a reader only
         # when one waits; Condition's own methods would cost most of a frame.
         self.lock = threading.Lock()
@@ -110,10 +158,12 @@ class _Inbox:
         self.readers_waiting = 0
         self.wake_at = 1  # queued frames that wake a waiting reader
         self.items: collections.deque = collections.deque()
-        self.frame_count = 0
+        self.batch: collections.deque = collections.deque()
+        self.frame_count = 0  # frames among the items
         self.lost_count = 0  # drop markers among the items
         self.capacity = capacity
         self.reconnect = reconnect
+        self.max_lag = max_lag
         self.dropped = 0
         self.closed = False
         self.lost_for_good = False
@@ -159,39 +209,48 @@ class _Inbox:
     def take_one(self):
         """The oldest frame, the drop marker if a connection end comes first, or None."""
         with self.lock:
-            if not self.items:
-                return None
-            item = self.items.popleft()
-            if type(item) is _Lost:
-                self.lost_count -= 1
-            else:
+            self.drop_stale(time.monotonic())
+            if self.batch:
+                return self.batch.popleft()
+            while self.items:
+                item = self.items.popleft()
+                if type(item) is _Lost:
+                    self.lost_count -= 1
+                    return item
                 self.frame_count -= 1
-            return item
+                if self.max_lag is None or time.monotonic() - item.arrival <= self.max_lag:
+                    return item
+                self.dropped += 1
+            return None
 
     def wait_for_items(self, seconds: float) -> bool:
         """Waits up to `seconds` for something queued or a close; False when nothing came."""
         with self.cond:
-            if not self.items and not self.closed:
+            if not self.items and not self.batch and not self.closed:
                 self.readers_waiting += 1
                 try:
                     self.cond.wait(seconds)
                 finally:
                     self.readers_waiting -= 1
-            return bool(self.items) or self.closed
+            return bool(self.items) or bool(self.batch) or self.closed
 
-    def put_back(self, frames: list) -> None:
-        """Frames a reader took but did not hand out go back to the front, as
-        if never taken; beyond the capacity the oldest are dropped and counted."""
-        with self.cond:
-            if self.closed:
-                return
-            self.items.extendleft(reversed(frames))
-            self.frame_count += len(frames)
-            while self.frame_count > self.capacity:
-                self._drop_oldest_frame()
-                self.frame_count -= 1
-            if self.readers_waiting:
-                self.cond.notify()
+    def drop_stale(self, now: float) -> None:
+        """With max_lag: drops and counts the batch's frames older than that. Under the lock."""
+        if self.max_lag is None:
+            return
+        batch, oldest_kept = self.batch, now - self.max_lag
+        while batch and batch[0].arrival < oldest_kept:
+            batch.popleft()
+            self.dropped += 1
+
+    def lag(self) -> float:
+        oldest = None
+        with self.lock:
+            if self.batch:
+                oldest = self.batch[0]
+            else:
+                oldest = next((item for item in self.items if type(item) is not _Lost), None)
+        return 0.0 if oldest is None else max(0.0, time.monotonic() - oldest.arrival)
 
     def _drop_oldest_frame(self) -> None:
         self.dropped += 1
@@ -207,6 +266,7 @@ class _Inbox:
         with self.cond:
             self.closed = True
             self.items.clear()
+            self.batch.clear()  # a stream handing out of it stops at its next frame
             self.frame_count = 0
             self.lost_count = 0
             self.cond.notify_all()
@@ -288,27 +348,34 @@ class Client:
 
     Opening failures raise a subclass of zumavo.Error for the library's status.
     Frames are queued by the library's thread, at most `queue_size`; when the
-    queue is full the oldest frame is dropped and counted in `dropped`."""
+    queue is full the oldest frame is dropped and counted in `dropped`.
+
+    Live by default: a loop that falls behind is handed frames at most
+    `max_lag` seconds old, the older ones dropped and counted in `dropped`;
+    `lag` says how far behind it is. A loop that wants every frame (recording)
+    passes max_lag=None and loses frames only when the queue is full."""
 
     def __init__(self, host: str = "localhost", port: int = 7690, *, app: str = "zumavo_python",
-                 uid: int = 0, reconnect: bool = False, queue_size: int = 4096,
-                 library: str | os.PathLike | None = None) -> None:
-        host_bytes = host.encode("utf-8")
-        app_bytes = app.encode("utf-8")
-        # ctypes would silently cut a host at a NUL or wrap an out-of-range number.
-        if b"\0" in host_bytes:
-            raise ArgumentError(None, "host contains a NUL character")
-        if not isinstance(port, int) or not 0 <= port <= 0xFFFFFFFF:
-            raise ArgumentError(None, f"port {port!r} is not an unsigned 32-bit number")
-        if not isinstance(uid, int) or not -(2**63) <= uid < 2**63:
-            raise ArgumentError(None, f"uid {uid!r} is not a signed 64-bit number")
-        if queue_size < 1:
-            raise ArgumentError(None, "queue_size must be at least 1")
+                 uid: int = 0, reconnect: bool = False, max_lag: float | None = DEFAULT_MAX_LAG,
+                 queue_size: int = 4096, library: str | os.PathLike | None = None) -> None:
+        host_bytes = _text(host, "host")
+        app_bytes = _text(app, "app")
+        if "://" in host or host.lower().startswith(("ws:", "wss:")):
+            raise ArgumentError(None, _url_hint(host))
+        port = _whole_number(port, "port", 1, 65535)
+        uid = _whole_number(uid, "uid", -(2**63), 2**63 - 1)
+        queue_size = _whole_number(queue_size, "queue_size", 1, 2**31 - 1)
+        if max_lag is not None:
+            if isinstance(max_lag, (bool, np.bool_)) or not isinstance(max_lag, numbers.Real):
+                raise TypeError(f"max_lag must be a number of seconds or None, not {type(max_lag).__name__}")
+            if not (math.isfinite(max_lag) and max_lag > 0):
+                raise ArgumentError(None, f"max_lag {max_lag!r} is not a positive, finite number of seconds")
+            max_lag = float(max_lag)
 
         lib = load_library(library)
         free_ended_threads_states()  # those of the handles closed before, whose threads have ended since
         self._lib = lib
-        self._inbox = _Inbox(queue_size, reconnect)
+        self._inbox = _Inbox(queue_size, reconnect, max_lag)
         self._handle_lock = threading.Lock()
         handle = lib.zumavo_ws_sdk_new(0, bool(reconnect))
         if not handle:
@@ -330,8 +397,22 @@ class Client:
 
     def __repr__(self) -> str:
         where = f"{self.host}:{self.port}" if hasattr(self, "host") else "not opened"
-        state = "closed" if self.closed else "open"
-        return f"<zumavo.Client {where} {state}, {self.dropped} dropped>"
+        return f"<zumavo.Client {where} {self._connection()}, {self.dropped} dropped>"
+
+    def _connection(self) -> str:
+        """"closed" after close(), "lost" after a loss without reconnect, else
+        the library's word: "opening", "open" or "reconnecting"."""
+        if not hasattr(self, "_finalizer") or not self._finalizer.alive:
+            return "closed"
+        if self._inbox.lost_for_good:
+            return "lost"
+        try:
+            state = self.state()
+        except Error:
+            return "closed"
+        if state.connection == Connection.CLOSED:
+            return "lost" if state.end_status else "closed"
+        return state.connection.value
 
     # -- lifetime -------------------------------------------------------
     def __enter__(self) -> "Client":
@@ -354,11 +435,20 @@ class Client:
 
     @property
     def closed(self) -> bool:
-        return not self._finalizer.alive
+        """True after close(), and after a loss without reconnect (the
+        connection will not come back; close() still frees it)."""
+        return self._connection() in ("closed", "lost")
+
+    @property
+    def lag(self) -> float:
+        """How far behind the loop is: the age in seconds of the oldest frame
+        not handed out yet, 0.0 when it has taken every frame that came."""
+        return self._inbox.lag()
 
     @property
     def dropped(self) -> int:
-        """Frames dropped because the queue was full."""
+        """Frames never handed out: the queue was full, or (with max_lag) they
+        were older than max_lag when their turn came."""
         return self._inbox.dropped
 
     def state(self) -> State:
@@ -425,7 +515,7 @@ class Client:
         inbox = self._inbox
         if inbox.closed:
             raise StateError(-7, "the client is closed")
-        if inbox.lost_for_good and not inbox.items:
+        if inbox.lost_for_good and not inbox.items and not inbox.batch:
             raise self._lost_for_good()
 
     def _lost_for_good(self) -> StateError:
@@ -436,71 +526,76 @@ class Client:
     def _iterate(self, ended: list, timeout: float | None) -> Iterator[Frame]:
         # `ended` is the FrameStream's one-element cell for why it stopped: the
         # generator holds the cell, not the stream, so that no reference cycle
-        # keeps a generator (and its frames) alive after its loop is left.
+        # keeps a generator alive after its loop is left.
         inbox = self._inbox
+        max_lag = inbox.max_lag
+        monotonic = time.monotonic
         gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
-        batch = ()
+        taken = 0  # frames in the last batch this stream took
         while True:
             # Made before taking the lock: an allocation may run the cyclic garbage
-            # collector, which may finish a forgotten generator of this client,
-            # whose put_back takes the lock.
+            # collector, which may finish a forgotten stream of this client.
             fresh = collections.deque()
+            lost = None
             with inbox.cond:
-                if not inbox.items:
-                    if inbox.closed:
-                        ended[0] = "closed"
-                        return
-                    if inbox.lost_for_good:
-                        raise self._lost_for_good()
-                    deadline = None if timeout is None else time.monotonic() + timeout
-                    gathering = len(batch) >= _STREAMING_BATCH
-                    while not inbox.items and not inbox.closed:
-                        remaining = None if deadline is None else deadline - time.monotonic()
-                        if remaining is not None and remaining <= 0:
-                            ended[0] = "timeout"
+                if not inbox.batch:
+                    if not inbox.items:
+                        if inbox.closed:
+                            ended[0] = "closed"
                             return
-                        wait = remaining
-                        if gathering:
-                            wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
-                        inbox.wake_at = gather_frames if gathering else 1
-                        inbox.readers_waiting += 1
-                        try:
-                            inbox.cond.wait(wait)
-                        finally:
-                            inbox.readers_waiting -= 1
-                        gathering = False  # nothing came while gathering: the stream paused
-                    if inbox.closed:
-                        ended[0] = "closed"
-                        return
-                # Take everything up to the next connection end in one go: one lock per batch.
-                items = inbox.items
-                if not inbox.lost_count:
-                    batch, inbox.items = items, fresh
-                else:
-                    batch = fresh
-                    while items and type(items[0]) is not _Lost:
-                        batch.append(items.popleft())
-                inbox.frame_count -= len(batch)
-                lost = None
-                if not batch and items and type(items[0]) is _Lost:
-                    lost = items.popleft()
-                    inbox.lost_count -= 1
+                        if inbox.lost_for_good:
+                            raise self._lost_for_good()
+                        deadline = None if timeout is None else monotonic() + timeout
+                        gathering = taken >= _STREAMING_BATCH
+                        while not inbox.items and not inbox.batch and not inbox.closed:
+                            remaining = None if deadline is None else deadline - monotonic()
+                            if remaining is not None and remaining <= 0:
+                                ended[0] = "timeout"
+                                return
+                            wait = remaining
+                            if gathering:
+                                wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
+                            inbox.wake_at = gather_frames if gathering else 1
+                            inbox.readers_waiting += 1
+                            try:
+                                inbox.cond.wait(wait)
+                            finally:
+                                inbox.readers_waiting -= 1
+                            gathering = False  # nothing came while gathering: the stream paused
+                        if inbox.closed:
+                            ended[0] = "closed"
+                            return
+                    if not inbox.batch:
+                        # Take everything up to the next connection end in one go.
+                        items = inbox.items
+                        if not inbox.lost_count:
+                            inbox.batch, inbox.items = items, fresh
+                        else:
+                            while items and type(items[0]) is not _Lost:
+                                fresh.append(items.popleft())
+                            inbox.batch = fresh
+                        inbox.frame_count -= len(inbox.batch)
+                        if not inbox.batch and items and type(items[0]) is _Lost:
+                            lost = items.popleft()
+                            inbox.lost_count -= 1
+                inbox.drop_stale(monotonic())
+                batch = inbox.batch
+                taken = len(batch)
             if lost is not None:
                 ended[0] = "lost"
                 raise lost.error(self._lib)
-            pending = iter(batch)
+            # Until the batch is empty: handed out in order, whichever stream
+            # takes the next frame; close() empties it.
             try:
-                for frame in pending:
-                    if inbox.closed:
-                        ended[0] = "closed"
-                        return
+                for frame in iter(batch.popleft, None):
+                    if max_lag is not None and monotonic() - frame.arrival > max_lag:
+                        with inbox.lock:
+                            inbox.dropped += 1
+                            inbox.drop_stale(monotonic())
+                        continue
                     yield frame
-            finally:
-                # A loop left early (the generator closed at its yield): the
-                # frames of the batch it did not hand out go back to the front.
-                rest = list(pending)
-                if rest:
-                    inbox.put_back(rest)
+            except IndexError:
+                pass
 
     def last_frame(self) -> Frame | None:
         """The library's latest frame since the connection opened, or None."""
