@@ -91,7 +91,8 @@ def watch(args) -> int:
                 pose = "no frame yet" if latest is None else (
                     f"seq {latest.sequence}  trans {_vector(latest.trans)}  "
                     f"root {_vector(latest.root_quat_xyzw)}")
-                line = f"{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  {pose}"
+                line = (f"{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  "
+                        f"lag {client.lag:.3f} s  {pose}")
                 out.write(f"\r\x1b[K{line}" if in_place else f"{line}\n")
                 out.flush()
         finally:

@@ -201,11 +201,15 @@ def test_a_drop_raises_connection_lost_once_and_reconnect_resumes(service_factor
 def test_without_reconnect_a_drop_ends_the_stream_for_good(service_factory):
     service = service_factory("--frames", 5, "--end", "drop", "--rate", 200)
     with zumavo.Client("127.0.0.1", service.port) as client:
+        assert not client.closed
         with pytest.raises(zumavo.ConnectionLost):
             for _ in client.frames(timeout=5):
                 pass
         with pytest.raises(zumavo.StateError):
             next(client.frames(timeout=1))
+        assert client.closed
+        assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} lost, 0 dropped>"
+    assert repr(client).endswith(" closed, 0 dropped>")
 
 
 def test_close_from_another_thread_ends_a_blocked_iteration(service_factory):

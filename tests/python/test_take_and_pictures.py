@@ -137,6 +137,37 @@ def test_watch_and_view_run_against_the_service(tmp_path, service):
     assert picture.stat().st_size > 0
 
 
+def test_view_and_watch_ride_out_a_drop(tmp_path, service_factory):
+    # Each connection gets 20 frames, then the service drops it; both commands reconnect.
+    service = service_factory("--frames", 20, "--end", "drop", "--rate", 200)
+    for command in ("view", "watch"):
+        extra = ("--save", tmp_path / "view.png") if command == "view" else ()
+        result = run_zumavo(command, "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.5,
+                            *extra)
+        assert result.returncode == 0, result.stderr
+        assert "reconnecting" in result.stdout + result.stderr
+    assert service.stop().count("dropped after --frames") >= 4
+
+
+def test_the_side_view_is_seen_from_the_walkers_left_in_metres():
+    import matplotlib.pyplot as plt
+
+    from zumavo.plot import _style, draw_pose
+    from zumavo.skeleton import JOINT_NAMES, side_view
+    rest = zumavo.load_avatar(zumavo.find_sample_avatar()).skeleton
+    profile = side_view(rest, np.array([0.0, 0, 0, 1]))  # facing +z
+    fig, axes = plt.subplots()
+    _style(axes, scale=True)
+    lines = draw_pose(axes, profile)
+    on_screen = axes.transData.transform(profile)
+    ankle, toes = JOINT_NAMES.index("left_ankle"), JOINT_NAMES.index("left_foot")
+    # From the walker's left (+x), forward (+z) is to the viewer's left; the left limbs are nearest.
+    assert on_screen[toes, 0] < on_screen[ankle, 0]
+    assert lines[-1].get_color() == "tab:blue" and lines[0].get_color() == "tab:red"
+    assert "(m)" in axes.get_xlabel() and "(m)" in axes.get_ylabel()
+    plt.close(fig)
+
+
 def test_record_checks_its_destination_first_and_writes_an_ordinary_file(tmp_path, service):
     started = time.monotonic()
     result = run_zumavo("record", tmp_path / "missing" / "take.npy", "--port", service.port,
