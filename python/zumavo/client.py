@@ -585,15 +585,22 @@ class Client:
                 ended[0] = "lost"
                 raise lost.error(self._lib)
             # Until the batch is empty: handed out in order, whichever stream
-            # takes the next frame; close() empties it.
+            # takes the next frame; close() empties it. With a lag limit, each
+            # frame's age is looked at as its turn comes (a loop may pause
+            # anywhere), and one grown too old is dropped with those behind it.
             try:
-                for frame in iter(batch.popleft, None):
-                    if max_lag is not None and monotonic() - frame.arrival > max_lag:
-                        with inbox.lock:
-                            inbox.dropped += 1
-                            inbox.drop_stale(monotonic())
-                        continue
-                    yield frame
+                if max_lag is None:
+                    for frame in iter(batch.popleft, None):
+                        yield frame
+                else:
+                    for frame in iter(batch.popleft, None):
+                        now = monotonic()
+                        if now - frame.arrival > max_lag:
+                            with inbox.lock:
+                                inbox.dropped += 1
+                                inbox.drop_stale(now)
+                            continue
+                        yield frame
             except IndexError:
                 pass
 
