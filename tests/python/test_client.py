@@ -457,3 +457,21 @@ def test_a_slow_loop_is_handed_fresh_frames_and_the_rest_is_counted(service_fact
     assert max(ages) < 1.0 and max(lags) < 1.0, "a stale frame was handed out"
     assert dropped > 0 and max(lags) > 0
     assert last - len(ages) <= dropped  # every frame not handed out was counted
+
+
+def test_joints_by_name_follow_the_walk(service):
+    # The service's walk (docs/pose_service.md): the knees bend 30° (1 ± cos g), together 60°;
+    # the hips swing ±25° sin g, together 0°.
+    def about_x_degrees(q):
+        return math.degrees(2 * math.atan2(q[0], q[3]))
+
+    rest = zumavo.load_avatar(zumavo.find_sample_avatar()).skeleton
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        frames = [f for _, f in zip(range(20), client.frames(timeout=5))]
+    for frame in frames:
+        q = {name: frame.joint_quats[i] for name, i in zumavo.JOINT_QUAT_INDEX.items()}
+        assert about_x_degrees(q["left_knee"]) + about_x_degrees(q["right_knee"]) == pytest.approx(60, abs=0.2)
+        assert about_x_degrees(q["left_hip"]) + about_x_degrees(q["right_hip"]) == pytest.approx(0, abs=0.2)
+        joints = zumavo.pose_joints(frame.record, rest)[0]
+        assert joints[zumavo.JOINT_INDEX["head"], 1] > 1.4 > 0.2 > joints[zumavo.JOINT_INDEX["left_foot"], 1]
+        np.testing.assert_allclose(joints[zumavo.JOINT_INDEX["pelvis"]], frame.trans, atol=1e-6)
