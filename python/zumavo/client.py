@@ -7,6 +7,7 @@ import math
 import numbers
 import operator
 import os
+import sys
 import threading
 import time
 import weakref
@@ -91,9 +92,12 @@ _GATHER_SECONDS = 0.001
 # end with its handles, and a thread that ends cannot give its state back: so
 # the states are kept by thread id, and those of threads that have ended are
 # freed when a client opens or closes. Where a thread's end cannot be told
-# (no /proc/self/task), no state is kept.
+# (no /proc/self/task), no state is kept; nor from Python 3.12 on, whose
+# PyThreadState_Delete unbinds the GIL state of the calling thread when the
+# deleted state was bound to its own (always so for a kept one).
 _TASKS = "/proc/self/task"
-_KEEP_THREAD_STATES = os.path.isdir(_TASKS) and hasattr(threading, "get_native_id")
+_KEEP_THREAD_STATES = (os.path.isdir(_TASKS) and hasattr(threading, "get_native_id")
+                       and sys.version_info < (3, 12))
 _gil_ensure = ctypes.pythonapi.PyGILState_Ensure
 _gil_ensure.restype = ctypes.c_int
 _this_thread_state = ctypes.pythonapi.PyGILState_GetThisThreadState
@@ -473,8 +477,12 @@ class Client:
         takes); raises ConnectionLost once when the connection ends without
         close(), with the library's state at that end (its status, close code
         and reason). With reconnect=True, call frames() again to go on after the
-        reconnect. A loop left early (break) leaves the frames it did not take
-        at the front of the queue, for the next frames(). While frames come
+        reconnect. Every stream of a client hands out of the same queue in
+        arrival order: a loop left early (break) leaves the frames it did not
+        take for the next frames(), and a stream kept and resumed later goes on
+        with the next frame no stream has had. With max_lag (the default), a
+        frame older than that when its turn comes is dropped and counted in
+        `dropped`. While frames come
         faster than the loop takes them, they are handed over in batches, each
         at most a millisecond late. Raises StateError on a closed client and
         after a lost connection without reconnect."""
