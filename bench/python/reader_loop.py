@@ -31,7 +31,7 @@ def load_package_copy(folder):
 def nanoseconds_per_frame(package, frames):
     # A client that never connected: only its queue and its frames() are used.
     client = package.Client.__new__(package.Client)
-    # With the default lag limit where the copy has one: every frame's age is looked at.
+    # With the default lag limit where the copy has one, as a live loop runs.
     live = (package.client.DEFAULT_MAX_LAG,) if hasattr(package.client, "DEFAULT_MAX_LAG") else ()
     client._inbox = package.client._Inbox(len(frames), False, *live)
     client._inbox.items.extend(frames)

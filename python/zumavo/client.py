@@ -151,8 +151,10 @@ class _Inbox:
     frames out of it with popleft; every stream of the client hands out of
     the same batch, so that frames leave in arrival order whichever stream
     (or thread) takes them, and a loop left early leaves the rest for the
-    next. With `max_lag`, a frame older than that when its turn comes is
-    dropped and counted instead."""
+    next. With `max_lag`, frames more than that older than the newest are
+    dropped and counted instead: by the library's thread as each frame comes
+    (it has the time already, and the reader then needs no clock per frame),
+    and when a reader takes the queue."""
 
     def __init__(self, capacity: int, reconnect: bool, max_lag: float | None) -> None:
         # The callback takes the plain lock (cheap) and wakes a reader only
@@ -167,7 +169,7 @@ class _Inbox:
         self.lost_count = 0  # drop markers among the items
         self.capacity = capacity
         self.reconnect = reconnect
-        self.max_lag = max_lag
+        self.max_lag = math.inf if max_lag is None else max_lag
         self.dropped = 0
         self.closed = False
         self.lost_for_good = False
@@ -182,10 +184,14 @@ class _Inbox:
             self.thread_state_kept = True
             if _KEEP_THREAD_STATES:
                 _keep_this_thread_state()
-        frame = Frame(string_at(msg, FRAME_SIZE), monotonic())
+        arrival = monotonic()
+        frame = Frame(string_at(msg, FRAME_SIZE), arrival)
         with self.lock:
             if self.closed:
                 return
+            batch = self.batch
+            if batch and batch[0].arrival < arrival - self.max_lag:
+                self.drop_stale(arrival)
             if self.frame_count == self.capacity:
                 self._drop_oldest_frame()
             else:
@@ -222,7 +228,7 @@ class _Inbox:
                     self.lost_count -= 1
                     return item
                 self.frame_count -= 1
-                if self.max_lag is None or time.monotonic() - item.arrival <= self.max_lag:
+                if time.monotonic() - item.arrival <= self.max_lag:
                     return item
                 self.dropped += 1
             return None
@@ -239,9 +245,7 @@ class _Inbox:
             return bool(self.items) or bool(self.batch) or self.closed
 
     def drop_stale(self, now: float) -> None:
-        """With max_lag: drops and counts the batch's frames older than that. Under the lock."""
-        if self.max_lag is None:
-            return
+        """Drops and counts the batch's frames older than max_lag. Under the lock."""
         batch, oldest_kept = self.batch, now - self.max_lag
         while batch and batch[0].arrival < oldest_kept:
             batch.popleft()
@@ -452,7 +456,7 @@ class Client:
     @property
     def dropped(self) -> int:
         """Frames never handed out: the queue was full, or (with max_lag) they
-        were older than max_lag when their turn came."""
+        fell more than max_lag behind."""
         return self._inbox.dropped
 
     def state(self) -> State:
@@ -480,8 +484,8 @@ class Client:
         reconnect. Every stream of a client hands out of the same queue in
         arrival order: a loop left early (break) leaves the frames it did not
         take for the next frames(), and a stream kept and resumed later goes on
-        with the next frame no stream has had. With max_lag (the default), a
-        frame older than that when its turn comes is dropped and counted in
+        with the next frame no stream has had. With max_lag (the default),
+        frames more than that older than the newest are dropped and counted in
         `dropped`. While frames come
         faster than the loop takes them, they are handed over in batches, each
         at most a millisecond late. Raises StateError on a closed client and
@@ -536,7 +540,6 @@ class Client:
         # generator holds the cell, not the stream, so that no reference cycle
         # keeps a generator alive after its loop is left.
         inbox = self._inbox
-        max_lag = inbox.max_lag
         monotonic = time.monotonic
         gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
         taken = 0  # frames in the last batch this stream took
@@ -593,22 +596,11 @@ class Client:
                 ended[0] = "lost"
                 raise lost.error(self._lib)
             # Until the batch is empty: handed out in order, whichever stream
-            # takes the next frame; close() empties it. With a lag limit, each
-            # frame's age is looked at as its turn comes (a loop may pause
-            # anywhere), and one grown too old is dropped with those behind it.
+            # takes the next frame. close() empties it, and the library's
+            # thread drops from its front the frames that have grown too old.
             try:
-                if max_lag is None:
-                    for frame in iter(batch.popleft, None):
-                        yield frame
-                else:
-                    for frame in iter(batch.popleft, None):
-                        now = monotonic()
-                        if now - frame.arrival > max_lag:
-                            with inbox.lock:
-                                inbox.dropped += 1
-                                inbox.drop_stale(now)
-                            continue
-                        yield frame
+                for frame in iter(batch.popleft, None):
+                    yield frame
             except IndexError:
                 pass
 

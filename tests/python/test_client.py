@@ -451,7 +451,9 @@ def test_a_slow_loop_is_handed_fresh_frames_and_the_rest_is_counted(service_fact
             time.sleep(0.002)
             if len(ages) % 50 == 0:
                 lags.append(client.lag)
-            if time.monotonic() - started > 2.5:
+            if len(ages) == 600:
+                time.sleep(1.2)  # a long pause in the middle of a batch
+            if time.monotonic() - started > 3.0:
                 break
         dropped = client.dropped
     assert max(ages) < 1.0 and max(lags) < 1.0, "a stale frame was handed out"
