@@ -152,9 +152,9 @@ class _Inbox:
     the same batch, so that frames leave in arrival order whichever stream
     (or thread) takes them, and a loop left early leaves the rest for the
     next. With `max_lag`, frames more than that older than the newest are
-    dropped and counted instead: by the library's thread as each frame comes
-    (it has the time already, and the reader then needs no clock per frame),
-    and when a reader takes the queue."""
+    dropped and counted instead: by the library's thread as frames come, every
+    sixteenth of max_lag (it has the time already, and the reader then needs
+    no clock per frame), and when a reader takes the queue."""
 
     def __init__(self, capacity: int, reconnect: bool, max_lag: float | None) -> None:
         # The callback takes the plain lock (cheap) and wakes a reader only
@@ -170,6 +170,7 @@ class _Inbox:
         self.capacity = capacity
         self.reconnect = reconnect
         self.max_lag = math.inf if max_lag is None else max_lag
+        self.next_trim = 0.0  # when the library's thread next drops the batch's stale frames
         self.dropped = 0
         self.closed = False
         self.lost_for_good = False
@@ -189,8 +190,10 @@ class _Inbox:
         with self.lock:
             if self.closed:
                 return
-            batch = self.batch
-            if batch and batch[0].arrival < arrival - self.max_lag:
+            # Not at every frame: the batch's front is the reader's, and
+            # reading it from this thread costs the reader's core a cache miss.
+            if arrival >= self.next_trim:
+                self.next_trim = arrival + self.max_lag / 16
                 self.drop_stale(arrival)
             if self.frame_count == self.capacity:
                 self._drop_oldest_frame()
