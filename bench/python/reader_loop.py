@@ -31,7 +31,9 @@ def load_package_copy(folder):
 def nanoseconds_per_frame(package, frames):
     # A client that never connected: only its queue and its frames() are used.
     client = package.Client.__new__(package.Client)
-    client._inbox = package.client._Inbox(len(frames), False)
+    # With the default lag limit where the copy has one, as a live loop runs.
+    live = (package.client.DEFAULT_MAX_LAG,) if hasattr(package.client, "DEFAULT_MAX_LAG") else ()
+    client._inbox = package.client._Inbox(len(frames), False, *live)
     client._inbox.items.extend(frames)
     client._inbox.frame_count = len(frames)
     started = time.perf_counter_ns()
@@ -52,7 +54,9 @@ def main():
     packages = {"this": zumavo}
     if args.compare:
         packages["compared"] = load_package_copy(args.compare)
-    frames = [zumavo.Frame(bytes(zumavo.FRAME_SIZE), 0.0) for _ in range(args.frames)]
+    # Arriving an hour from now: never too old to hand out, however long the rounds take.
+    arrival = time.monotonic() + 3600
+    frames = [zumavo.Frame(bytes(zumavo.FRAME_SIZE), arrival) for _ in range(args.frames)]
     results = {name: [] for name in packages}
     for round_ in range(args.rounds):
         order = list(packages.items())

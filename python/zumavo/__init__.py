@@ -6,9 +6,10 @@ from .client import Client, FrameStream
 from .errors import (ArgumentError, AvatarError, ConnectionLost, ConnectionRefused, Error,
                      HandshakeRejected, InternalError, NameNotFound, SendError, StateError, Timeout,
                      error_for)
+from .skeleton import JOINT_INDEX, JOINT_NAMES, JOINT_QUAT_INDEX, PARENTS, pose_joints
 from .state import Connection, State
-from .frames import (FRAME_DTYPE, FRAME_SIZE, TAKE_DTYPE, Frame, TakeError, frames_to_array, load_take,
-                     save_take)
+from .frames import (FRAME_DTYPE, FRAME_SIZE, TAKE_DTYPE, Frame, TakeError, check_take_destination,
+                     frames_to_array, load_take, save_take)
 
 __all__ = [
     "ENVIRONMENT_VARIABLE", "library_version", "load_library", "Avatar", "find_sample_avatar",
@@ -16,5 +17,6 @@ __all__ = [
     "ArgumentError", "AvatarError", "ConnectionLost", "ConnectionRefused", "Error",
     "HandshakeRejected", "InternalError", "NameNotFound", "SendError", "StateError", "Timeout",
     "error_for", "FRAME_DTYPE", "FRAME_SIZE", "TAKE_DTYPE", "Frame", "frames_to_array", "load_take",
-    "save_take",
+    "save_take", "check_take_destination", "JOINT_INDEX", "JOINT_NAMES", "JOINT_QUAT_INDEX", "PARENTS",
+    "pose_joints",
 ]

@@ -7,13 +7,12 @@ import os
 import sys
 import time
 
-import numpy as np
 
 from . import __version__
 from .avatar import find_sample_avatar, load_avatar
 from .client import Client
 from .errors import ConnectionLost, Error
-from .frames import TAKE_DTYPE, load_take, save_take
+from .frames import check_take_destination, load_take, save_take
 
 
 class _Parser(argparse.ArgumentParser):
@@ -55,9 +54,9 @@ def _connection_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--library", help="path of the zumavo_ws_sdk library")
 
 
-def _connect(args, reconnect: bool = False) -> Client:
+def _connect(args, reconnect: bool = False, **options) -> Client:
     return Client(args.host, args.port, app=args.app, uid=args.uid, reconnect=reconnect,
-                  library=args.library)
+                  library=args.library, **options)
 
 
 def _rest_skeleton(path):
@@ -91,7 +90,8 @@ def watch(args) -> int:
                 pose = "no frame yet" if latest is None else (
                     f"seq {latest.sequence}  trans {_vector(latest.trans)}  "
                     f"root {_vector(latest.root_quat_xyzw)}")
-                line = f"{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  {pose}"
+                line = (f"{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  "
+                        f"lag {client.lag:.3f} s  {pose}")
                 out.write(f"\r\x1b[K{line}" if in_place else f"{line}\n")
                 out.flush()
         finally:
@@ -101,26 +101,16 @@ def watch(args) -> int:
     return 0
 
 
-def _check_destination(path: str) -> None:
-    """Fails before connecting when the take could not be written at the end."""
-    folder = os.path.dirname(os.path.abspath(path))
-    if os.path.isdir(path):
-        raise OSError(f"{path} is a folder")
-    if not os.path.isdir(folder):
-        raise OSError(f"cannot write {path}: the folder {folder} does not exist")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise OSError(f"cannot write {path}: the folder {folder} is not writable")
-
-
 def record(args) -> int:
-    _check_destination(args.take)
-    rows = []
-    with _connect(args) as client:
+    check_take_destination(args.take)  # before connecting: not after a whole recording
+    frames = []
+    # A recording wants every frame: no lag limit, only the queue's bound (drops counted).
+    with _connect(args, max_lag=None) as client:
         started = time.monotonic()
         try:
             while time.monotonic() - started < args.seconds:
                 for frame in client.frames(timeout=0.2):
-                    rows.append((frame.tobytes(), frame.arrival))
+                    frames.append(frame)
                     if time.monotonic() - started >= args.seconds:
                         break
         except ConnectionLost as lost:
@@ -128,17 +118,11 @@ def record(args) -> int:
         except KeyboardInterrupt:
             print("record: interrupted; keeping what came", file=sys.stderr)
         dropped = client.dropped
-    if not rows:
+    if not frames:
         print("record: no frame arrived; nothing written", file=sys.stderr)
         return 1
-    take = np.zeros(len(rows), dtype=TAKE_DTYPE)
-    raw = np.frombuffer(b"".join(r[0] for r in rows), dtype=np.uint8).reshape(len(rows), -1)
-    take_bytes = take.view(np.uint8).reshape(len(rows), TAKE_DTYPE.itemsize)
-    take_bytes[:, : raw.shape[1]] = raw
-    arrivals = np.array([r[1] for r in rows])
-    take["arrival_s"] = arrivals - arrivals[0]
-    save_take(args.take, take)
-    print(f"recorded {len(take)} frames over {take['arrival_s'][-1]:.2f} s "
+    save_take(args.take, frames)
+    print(f"recorded {len(frames)} frames over {frames[-1].arrival - frames[0].arrival:.2f} s "
           f"({dropped} dropped) to {args.take}")
     return 0
 

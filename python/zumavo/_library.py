@@ -106,20 +106,20 @@ def candidate_paths() -> list[str]:
     """Every place looked at when no library is named, in order: the
     package's own folder (a wheel carries the library there), the install
     layouts above the package and under sys.prefix, then the system's loader
-    by name."""
+    by name. The loader's cache (ctypes.util.find_library, which starts
+    programs) is asked only after all of these fail."""
     places: list[str] = []
     for prefix in _install_prefixes():
         for sub in _LAYOUT_FOLDERS:
             for name in _FILE_NAMES:
                 places.append(os.path.normpath(prefix / sub / name))
     places.extend(_FILE_NAMES)
-    found = ctypes.util.find_library("zumavo_ws_sdk")
-    if found:
-        places.append(found)
     return list(dict.fromkeys(places))
 
 
 _loaded: dict[str, ctypes.CDLL] = {}
+# What the search without a named library found: it is made once per process.
+_found: ctypes.CDLL | None = None
 _lock = threading.Lock()
 
 
@@ -141,12 +141,13 @@ def _load(place: str) -> ctypes.CDLL:
 
 
 def load_library(path: str | os.PathLike | None = None) -> ctypes.CDLL:
-    """The library, loaded once per path.
+    """The library, loaded once per path, and looked for once per process.
 
     A named library (`path`, else the environment variable) is the only place
     tried: when it does not load, ImportError names it. Otherwise the first of
     candidate_paths() that loads; when none does, a short ImportError says
     where it looked."""
+    global _found
     with _lock:
         if path is None and os.environ.get(ENVIRONMENT_VARIABLE):
             path = os.environ[ENVIRONMENT_VARIABLE]
@@ -158,12 +159,15 @@ def load_library(path: str | os.PathLike | None = None) -> ctypes.CDLL:
                 return _load(place)
             except OSError as error:
                 raise ImportError(f"zumavo: cannot load the library {place}: {error}") from None
+        if _found is not None:
+            return _found
         failures: list[str] = []  # files that exist but do not load: worth saying why
-        for place in candidate_paths():
+        for place in _search_places():
             if not _is_bare_name(place) and not os.path.exists(place):
                 continue
             try:
-                return _load(place)
+                _found = _load(place)
+                return _found
             except OSError as error:
                 if not _is_bare_name(place) or "cannot open shared object" not in str(error):
                     failures.append(f"  {place}: {error}")
@@ -173,6 +177,14 @@ def load_library(path: str | os.PathLike | None = None) -> ctypes.CDLL:
         lines += failures
         lines.append(f"  Install the zumavo wheel, or pass library=PATH or set {ENVIRONMENT_VARIABLE}.")
         raise ImportError("\n".join(dict.fromkeys(lines)))
+
+
+def _search_places():
+    yield from candidate_paths()
+    # Last: find_library runs ldconfig, and gcc or ld, tens of milliseconds.
+    found = ctypes.util.find_library("zumavo_ws_sdk")
+    if found:
+        yield found
 
 
 def library_version(library: str | os.PathLike | None = None) -> str:

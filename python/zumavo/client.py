@@ -3,7 +3,11 @@ from __future__ import annotations
 
 import collections
 import ctypes
+import math
+import numbers
+import operator
 import os
+import sys
 import threading
 import time
 import weakref
@@ -15,7 +19,44 @@ from ._library import ExceptionCloseFn, PoseMsgFn, Vec3f, load_library
 from .avatar import Avatar
 from .errors import ArgumentError, ConnectionLost, Error, StateError, error_for
 from .frames import FRAME_SIZE, Frame
-from .state import State, read_state
+from .state import Connection, State, read_state
+
+
+# Live use: a loop that falls behind is handed frames at most this old (seconds).
+DEFAULT_MAX_LAG = 0.25
+
+
+def _text(value, name: str) -> bytes:
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    encoded = value.encode("utf-8")
+    # ctypes would silently cut the text at a NUL.
+    if b"\0" in encoded:
+        raise ArgumentError(None, f"{name} contains a NUL character")
+    return encoded
+
+
+def _whole_number(value, name: str, low: int, high: int) -> int:
+    """Any integral number (numpy's too); not a bool, not a float."""
+    if isinstance(value, (bool, np.bool_)) or not hasattr(type(value), "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    number = operator.index(value)
+    if not low <= number <= high:
+        raise ArgumentError(None, f"{name} {number} is out of range ({low} to {high})")
+    return number
+
+
+def _url_hint(host: str) -> str:
+    from urllib.parse import urlsplit
+
+    try:
+        parts = urlsplit(host)
+        name, port = parts.hostname, parts.port
+    except ValueError:
+        name, port = None, None
+    example = f"Client({name!r}, {port or 7690})" if name else "Client('localhost', 7690)"
+    return (f"host {host!r} is a URL; give the host name and the port apart, e.g. {example} "
+            "(the path and query are the library's)")
 
 
 class _Lost:
@@ -46,20 +87,76 @@ _GATHER_SECONDS = 0.001
 
 # ctypes gives a foreign thread a fresh Python thread state for every callback
 # and frees it after, which costs most of a callback. Taking one more GIL-state
-# reference on the library's I/O thread, never given back, keeps its thread
-# state alive between frames (four times the callback rate). What it costs is
-# one thread state per library I/O thread (the threads are shared by all
-# connections, and started again after a pause) until the interpreter exits.
-_keep_thread_state = ctypes.pythonapi.PyGILState_Ensure
-_keep_thread_state.restype = ctypes.c_int
+# reference on a library I/O thread keeps its thread state alive between
+# frames (four times the callback rate). The library's I/O threads start and
+# end with its handles, and a thread that ends cannot give its state back: so
+# the states are kept by thread id, and those of threads that have ended are
+# freed when a client opens or closes. Where a thread's end cannot be told
+# (no /proc/self/task), no state is kept; nor from Python 3.12 on, whose
+# PyThreadState_Delete unbinds the GIL state of the calling thread when the
+# deleted state was bound to its own (always so for a kept one).
+_TASKS = "/proc/self/task"
+_KEEP_THREAD_STATES = (os.path.isdir(_TASKS) and hasattr(threading, "get_native_id")
+                       and sys.version_info < (3, 12))
+_gil_ensure = ctypes.pythonapi.PyGILState_Ensure
+_gil_ensure.restype = ctypes.c_int
+_this_thread_state = ctypes.pythonapi.PyGILState_GetThisThreadState
+_this_thread_state.restype = ctypes.c_void_p
+_clear_thread_state = ctypes.pythonapi.PyThreadState_Clear
+_clear_thread_state.argtypes = [ctypes.c_void_p]
+_delete_thread_state = ctypes.pythonapi.PyThreadState_Delete
+_delete_thread_state.argtypes = [ctypes.c_void_p]
+_kept_states: dict[int, int] = {}  # native thread id: its kept thread state
+_kept_states_lock = threading.Lock()
+
+
+def _keep_this_thread_state() -> None:
+    """On a library thread, inside a callback: keeps its thread state."""
+    thread_id = threading.get_native_id()
+    state = _this_thread_state()
+    with _kept_states_lock:
+        kept = _kept_states.get(thread_id)
+        if kept == state:
+            return
+        if kept is not None:  # the id of a thread that has ended, used again
+            _free_thread_state(kept)
+        _gil_ensure()
+        _kept_states[thread_id] = state
+
+
+def _free_thread_state(state: int) -> None:
+    # Only for the state of a thread that has ended: nothing runs on it.
+    _clear_thread_state(state)
+    _delete_thread_state(state)
+
+
+def free_ended_threads_states() -> None:
+    """Frees the kept thread states of library threads that have ended."""
+    if not _kept_states:
+        return
+    with _kept_states_lock:
+        for thread_id in [t for t in _kept_states if not os.path.exists(f"{_TASKS}/{t}")]:
+            _free_thread_state(_kept_states.pop(thread_id))
+
+
 _NO_FRAME = -8
 
 
 class _Inbox:
     """What the library's thread hands over: frames (as bytes) and connection
-    ends, in arrival order, at most `capacity` frames; the oldest frame goes first."""
+    ends, in arrival order, at most `capacity` frames queued; when full, the
+    oldest frame goes first.
 
-    def __init__(self, capacity: int, reconnect: bool) -> None:
+    Readers take the queue whole into `batch` (one lock per batch) and hand
+    frames out of it with popleft; every stream of the client hands out of
+    the same batch, so that frames leave in arrival order whichever stream
+    (or thread) takes them, and a loop left early leaves the rest for the
+    next. With `max_lag`, frames more than that older than the newest are
+    dropped and counted instead: by the library's thread as frames come, every
+    sixteenth of max_lag (it has the time already, and the reader then needs
+    no clock per frame), and when a reader takes the queue."""
+
+    def __init__(self, capacity: int, reconnect: bool, max_lag: float | None) -> None:
         # The callback takes the plain lock (cheap) and wakes a reader only
         # when one waits; Condition's own methods would cost most of a frame.
         self.lock = threading.Lock()
@@ -67,10 +164,13 @@ class _Inbox:
         self.readers_waiting = 0
         self.wake_at = 1  # queued frames that wake a waiting reader
         self.items: collections.deque = collections.deque()
-        self.frame_count = 0
+        self.batch: collections.deque = collections.deque()
+        self.frame_count = 0  # frames among the items
         self.lost_count = 0  # drop markers among the items
         self.capacity = capacity
         self.reconnect = reconnect
+        self.max_lag = math.inf if max_lag is None else max_lag
+        self.next_trim = 0.0  # when the library's thread next drops the batch's stale frames
         self.dropped = 0
         self.closed = False
         self.lost_for_good = False
@@ -82,12 +182,19 @@ class _Inbox:
     # Both callbacks run on the library's I/O thread: copy, queue, return.
     def on_frame(self, msg: int, _user, string_at=ctypes.string_at, monotonic=time.monotonic) -> None:
         if not self.thread_state_kept:
-            _keep_thread_state()
             self.thread_state_kept = True
-        frame = Frame(string_at(msg, FRAME_SIZE), monotonic())
+            if _KEEP_THREAD_STATES:
+                _keep_this_thread_state()
+        arrival = monotonic()
+        frame = Frame(string_at(msg, FRAME_SIZE), arrival)
         with self.lock:
             if self.closed:
                 return
+            # Not at every frame: the batch's front is the reader's, and
+            # reading it from this thread costs the reader's core a cache miss.
+            if arrival >= self.next_trim:
+                self.next_trim = arrival + self.max_lag / 16
+                self.drop_stale(arrival)
             if self.frame_count == self.capacity:
                 self._drop_oldest_frame()
             else:
@@ -115,39 +222,46 @@ class _Inbox:
     def take_one(self):
         """The oldest frame, the drop marker if a connection end comes first, or None."""
         with self.lock:
-            if not self.items:
-                return None
-            item = self.items.popleft()
-            if type(item) is _Lost:
-                self.lost_count -= 1
-            else:
+            self.drop_stale(time.monotonic())
+            if self.batch:
+                return self.batch.popleft()
+            while self.items:
+                item = self.items.popleft()
+                if type(item) is _Lost:
+                    self.lost_count -= 1
+                    return item
                 self.frame_count -= 1
-            return item
+                if time.monotonic() - item.arrival <= self.max_lag:
+                    return item
+                self.dropped += 1
+            return None
 
     def wait_for_items(self, seconds: float) -> bool:
         """Waits up to `seconds` for something queued or a close; False when nothing came."""
         with self.cond:
-            if not self.items and not self.closed:
+            if not self.items and not self.batch and not self.closed:
                 self.readers_waiting += 1
                 try:
                     self.cond.wait(seconds)
                 finally:
                     self.readers_waiting -= 1
-            return bool(self.items) or self.closed
+            return bool(self.items) or bool(self.batch) or self.closed
 
-    def put_back(self, frames: list) -> None:
-        """Frames a reader took but did not hand out go back to the front, as
-        if never taken; beyond the capacity the oldest are dropped and counted."""
-        with self.cond:
-            if self.closed:
-                return
-            self.items.extendleft(reversed(frames))
-            self.frame_count += len(frames)
-            while self.frame_count > self.capacity:
-                self._drop_oldest_frame()
-                self.frame_count -= 1
-            if self.readers_waiting:
-                self.cond.notify()
+    def drop_stale(self, now: float) -> None:
+        """Drops and counts the batch's frames older than max_lag. Under the lock."""
+        batch, oldest_kept = self.batch, now - self.max_lag
+        while batch and batch[0].arrival < oldest_kept:
+            batch.popleft()
+            self.dropped += 1
+
+    def lag(self) -> float:
+        oldest = None
+        with self.lock:
+            if self.batch:
+                oldest = self.batch[0]
+            else:
+                oldest = next((item for item in self.items if type(item) is not _Lost), None)
+        return 0.0 if oldest is None else max(0.0, time.monotonic() - oldest.arrival)
 
     def _drop_oldest_frame(self) -> None:
         self.dropped += 1
@@ -163,6 +277,7 @@ class _Inbox:
         with self.cond:
             self.closed = True
             self.items.clear()
+            self.batch.clear()  # a stream handing out of it stops at its next frame
             self.frame_count = 0
             self.lost_count = 0
             self.cond.notify_all()
@@ -196,6 +311,7 @@ def _release(lib, handle: int, inbox: _Inbox, handle_lock: threading.Lock, grace
                 pass
             end.released = True
             lib.zumavo_ws_sdk_release(handle)
+    free_ended_threads_states()
 
 
 def _open_interruptibly(finalizer: weakref.finalize, open_function, handle: int, *args) -> int:
@@ -243,26 +359,34 @@ class Client:
 
     Opening failures raise a subclass of zumavo.Error for the library's status.
     Frames are queued by the library's thread, at most `queue_size`; when the
-    queue is full the oldest frame is dropped and counted in `dropped`."""
+    queue is full the oldest frame is dropped and counted in `dropped`.
+
+    Live by default: a loop that falls behind is handed frames at most
+    `max_lag` seconds old, the older ones dropped and counted in `dropped`;
+    `lag` says how far behind it is. A loop that wants every frame (recording)
+    passes max_lag=None and loses frames only when the queue is full."""
 
     def __init__(self, host: str = "localhost", port: int = 7690, *, app: str = "zumavo_python",
-                 uid: int = 0, reconnect: bool = False, queue_size: int = 4096,
-                 library: str | os.PathLike | None = None) -> None:
-        host_bytes = host.encode("utf-8")
-        app_bytes = app.encode("utf-8")
-        # ctypes would silently cut a host at a NUL or wrap an out-of-range number.
-        if b"\0" in host_bytes:
-            raise ArgumentError(None, "host contains a NUL character")
-        if not isinstance(port, int) or not 0 <= port <= 0xFFFFFFFF:
-            raise ArgumentError(None, f"port {port!r} is not an unsigned 32-bit number")
-        if not isinstance(uid, int) or not -(2**63) <= uid < 2**63:
-            raise ArgumentError(None, f"uid {uid!r} is not a signed 64-bit number")
-        if queue_size < 1:
-            raise ArgumentError(None, "queue_size must be at least 1")
+                 uid: int = 0, reconnect: bool = False, max_lag: float | None = DEFAULT_MAX_LAG,
+                 queue_size: int = 4096, library: str | os.PathLike | None = None) -> None:
+        host_bytes = _text(host, "host")
+        app_bytes = _text(app, "app")
+        if "://" in host or host.lower().startswith(("ws:", "wss:")):
+            raise ArgumentError(None, _url_hint(host))
+        port = _whole_number(port, "port", 1, 65535)
+        uid = _whole_number(uid, "uid", -(2**63), 2**63 - 1)
+        queue_size = _whole_number(queue_size, "queue_size", 1, 2**31 - 1)
+        if max_lag is not None:
+            if isinstance(max_lag, (bool, np.bool_)) or not isinstance(max_lag, numbers.Real):
+                raise TypeError(f"max_lag must be a number of seconds or None, not {type(max_lag).__name__}")
+            if not (math.isfinite(max_lag) and max_lag > 0):
+                raise ArgumentError(None, f"max_lag {max_lag!r} is not a positive, finite number of seconds")
+            max_lag = float(max_lag)
 
         lib = load_library(library)
+        free_ended_threads_states()  # those of the handles closed before, whose threads have ended since
         self._lib = lib
-        self._inbox = _Inbox(queue_size, reconnect)
+        self._inbox = _Inbox(queue_size, reconnect, max_lag)
         self._handle_lock = threading.Lock()
         handle = lib.zumavo_ws_sdk_new(0, bool(reconnect))
         if not handle:
@@ -284,8 +408,22 @@ class Client:
 
     def __repr__(self) -> str:
         where = f"{self.host}:{self.port}" if hasattr(self, "host") else "not opened"
-        state = "closed" if self.closed else "open"
-        return f"<zumavo.Client {where} {state}, {self.dropped} dropped>"
+        return f"<zumavo.Client {where} {self._connection()}, {self.dropped} dropped>"
+
+    def _connection(self) -> str:
+        """"closed" after close(), "lost" after a loss without reconnect, else
+        the library's word: "opening", "open" or "reconnecting"."""
+        if not hasattr(self, "_finalizer") or not self._finalizer.alive:
+            return "closed"
+        if self._inbox.lost_for_good:
+            return "lost"
+        try:
+            state = self.state()
+        except Error:
+            return "closed"
+        if state.connection == Connection.CLOSED:
+            return "lost" if state.end_status else "closed"
+        return state.connection.value
 
     # -- lifetime -------------------------------------------------------
     def __enter__(self) -> "Client":
@@ -308,11 +446,20 @@ class Client:
 
     @property
     def closed(self) -> bool:
-        return not self._finalizer.alive
+        """True after close(), and after a loss without reconnect (the
+        connection will not come back; close() still frees it)."""
+        return self._connection() in ("closed", "lost")
+
+    @property
+    def lag(self) -> float:
+        """How far behind the loop is: the age in seconds of the oldest frame
+        not handed out yet, 0.0 when it has taken every frame that came."""
+        return self._inbox.lag()
 
     @property
     def dropped(self) -> int:
-        """Frames dropped because the queue was full."""
+        """Frames never handed out: the queue was full, or (with max_lag) they
+        fell more than max_lag behind."""
         return self._inbox.dropped
 
     def state(self) -> State:
@@ -337,8 +484,12 @@ class Client:
         takes); raises ConnectionLost once when the connection ends without
         close(), with the library's state at that end (its status, close code
         and reason). With reconnect=True, call frames() again to go on after the
-        reconnect. A loop left early (break) leaves the frames it did not take
-        at the front of the queue, for the next frames(). While frames come
+        reconnect. Every stream of a client hands out of the same queue in
+        arrival order: a loop left early (break) leaves the frames it did not
+        take for the next frames(), and a stream kept and resumed later goes on
+        with the next frame no stream has had. With max_lag (the default),
+        frames more than that older than the newest are dropped and counted in
+        `dropped`. While frames come
         faster than the loop takes them, they are handed over in batches, each
         at most a millisecond late. Raises StateError on a closed client and
         after a lost connection without reconnect."""
@@ -379,7 +530,7 @@ class Client:
         inbox = self._inbox
         if inbox.closed:
             raise StateError(-7, "the client is closed")
-        if inbox.lost_for_good and not inbox.items:
+        if inbox.lost_for_good and not inbox.items and not inbox.batch:
             raise self._lost_for_good()
 
     def _lost_for_good(self) -> StateError:
@@ -390,71 +541,71 @@ class Client:
     def _iterate(self, ended: list, timeout: float | None) -> Iterator[Frame]:
         # `ended` is the FrameStream's one-element cell for why it stopped: the
         # generator holds the cell, not the stream, so that no reference cycle
-        # keeps a generator (and its frames) alive after its loop is left.
+        # keeps a generator alive after its loop is left.
         inbox = self._inbox
+        monotonic = time.monotonic
         gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
-        batch = ()
+        taken = 0  # frames in the last batch this stream took
         while True:
             # Made before taking the lock: an allocation may run the cyclic garbage
-            # collector, which may finish a forgotten generator of this client,
-            # whose put_back takes the lock.
+            # collector, which may finish a forgotten stream of this client.
             fresh = collections.deque()
+            lost = None
             with inbox.cond:
-                if not inbox.items:
-                    if inbox.closed:
-                        ended[0] = "closed"
-                        return
-                    if inbox.lost_for_good:
-                        raise self._lost_for_good()
-                    deadline = None if timeout is None else time.monotonic() + timeout
-                    gathering = len(batch) >= _STREAMING_BATCH
-                    while not inbox.items and not inbox.closed:
-                        remaining = None if deadline is None else deadline - time.monotonic()
-                        if remaining is not None and remaining <= 0:
-                            ended[0] = "timeout"
+                if not inbox.batch:
+                    if not inbox.items:
+                        if inbox.closed:
+                            ended[0] = "closed"
                             return
-                        wait = remaining
-                        if gathering:
-                            wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
-                        inbox.wake_at = gather_frames if gathering else 1
-                        inbox.readers_waiting += 1
-                        try:
-                            inbox.cond.wait(wait)
-                        finally:
-                            inbox.readers_waiting -= 1
-                        gathering = False  # nothing came while gathering: the stream paused
-                    if inbox.closed:
-                        ended[0] = "closed"
-                        return
-                # Take everything up to the next connection end in one go: one lock per batch.
-                items = inbox.items
-                if not inbox.lost_count:
-                    batch, inbox.items = items, fresh
-                else:
-                    batch = fresh
-                    while items and type(items[0]) is not _Lost:
-                        batch.append(items.popleft())
-                inbox.frame_count -= len(batch)
-                lost = None
-                if not batch and items and type(items[0]) is _Lost:
-                    lost = items.popleft()
-                    inbox.lost_count -= 1
+                        if inbox.lost_for_good:
+                            raise self._lost_for_good()
+                        deadline = None if timeout is None else monotonic() + timeout
+                        gathering = taken >= _STREAMING_BATCH
+                        while not inbox.items and not inbox.batch and not inbox.closed:
+                            remaining = None if deadline is None else deadline - monotonic()
+                            if remaining is not None and remaining <= 0:
+                                ended[0] = "timeout"
+                                return
+                            wait = remaining
+                            if gathering:
+                                wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
+                            inbox.wake_at = gather_frames if gathering else 1
+                            inbox.readers_waiting += 1
+                            try:
+                                inbox.cond.wait(wait)
+                            finally:
+                                inbox.readers_waiting -= 1
+                            gathering = False  # nothing came while gathering: the stream paused
+                        if inbox.closed:
+                            ended[0] = "closed"
+                            return
+                    if not inbox.batch:
+                        # Take everything up to the next connection end in one go.
+                        items = inbox.items
+                        if not inbox.lost_count:
+                            inbox.batch, inbox.items = items, fresh
+                        else:
+                            while items and type(items[0]) is not _Lost:
+                                fresh.append(items.popleft())
+                            inbox.batch = fresh
+                        inbox.frame_count -= len(inbox.batch)
+                        if not inbox.batch and items and type(items[0]) is _Lost:
+                            lost = items.popleft()
+                            inbox.lost_count -= 1
+                inbox.drop_stale(monotonic())
+                batch = inbox.batch
+                taken = len(batch)
             if lost is not None:
                 ended[0] = "lost"
                 raise lost.error(self._lib)
-            pending = iter(batch)
+            # Until the batch is empty: handed out in order, whichever stream
+            # takes the next frame. close() empties it, and the library's
+            # thread drops from its front the frames that have grown too old.
             try:
-                for frame in pending:
-                    if inbox.closed:
-                        ended[0] = "closed"
-                        return
+                for frame in iter(batch.popleft, None):
                     yield frame
-            finally:
-                # A loop left early (the generator closed at its yield): the
-                # frames of the batch it did not hand out go back to the front.
-                rest = list(pending)
-                if rest:
-                    inbox.put_back(rest)
+            except IndexError:
+                pass
 
     def last_frame(self) -> Frame | None:
         """The library's latest frame since the connection opened, or None."""

@@ -144,20 +144,100 @@ def load_take(path: str | os.PathLike) -> np.ndarray:
     return take
 
 
-def save_take(path: str | os.PathLike, take: np.ndarray) -> None:
-    """Writes a take atomically: a partly written file never takes the name.
-    The file gets the ordinary mode (0666 less the umask), as open() would give."""
-    take = np.ascontiguousarray(take, dtype=TAKE_DTYPE)
+def _create_beside(path: str) -> tuple[int, str]:
+    """A new hidden temporary file in `path`'s folder: (descriptor, its path)."""
     folder, name = os.path.split(os.path.abspath(path))
     while True:
         # Not tempfile.mkstemp: its files are 0600 whatever the umask says.
         temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.tmp")
         try:
-            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0),
-                             0o666)
-            break
+            flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+            return os.open(temporary, flags, 0o666), temporary
         except FileExistsError:
             continue
+
+
+def check_take_destination(path: str | os.PathLike) -> None:
+    """Fails (OSError, one line naming `path`) unless a take could be saved
+    there: a file can be created in its folder and renamed, as save_take does."""
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        raise OSError(f"cannot write {path}: it is a folder")
+    if not os.path.isdir(folder):
+        raise OSError(f"cannot write {path}: the folder {folder} does not exist")
+    try:
+        handle, temporary = _create_beside(path)
+    except OSError as error:
+        raise OSError(f"cannot write {path}: cannot create a file in {folder} "
+                      f"({error.strerror or error})") from None
+    os.close(handle)
+    try:
+        renamed, _ = os.path.splitext(temporary)
+        os.replace(temporary, renamed)
+        temporary = renamed
+    except OSError as error:
+        raise OSError(f"cannot write {path}: cannot rename a file in {folder} "
+                      f"({error.strerror or error})") from None
+    finally:
+        os.unlink(temporary)
+
+
+def _kind(value) -> str:
+    if isinstance(value, np.ndarray):
+        kind = "a structured array" if value.dtype.names else f"an array of {value.dtype}"
+        return f"{kind} of shape {value.shape}"
+    return f"a value of type {type(value).__name__}"
+
+
+def _as_take(source) -> np.ndarray:
+    """A take array from what save_take was given; ValueError or TypeError in one line."""
+    expected = "frames (zumavo.Frame, as frames() yields them) or a take array (zumavo.TAKE_DTYPE)"
+    if isinstance(source, np.ndarray):
+        if source.dtype != TAKE_DTYPE:
+            hint = (": it has no arrival times, pass the frames themselves"
+                    if source.dtype == FRAME_DTYPE else "")
+            raise TypeError(f"save_take: expected {expected}, got {_kind(source)}{hint}")
+        if source.ndim != 1:
+            raise ValueError(f"save_take: a take array is one-dimensional, got shape {source.shape}")
+        take = np.ascontiguousarray(source)
+    elif isinstance(source, (str, bytes, dict, Frame)) or not hasattr(source, "__iter__"):
+        raise TypeError(f"save_take: expected {expected}, got {_kind(source)}")
+    else:
+        frames = list(source)
+        for i, frame in enumerate(frames):
+            if type(frame) is not Frame:
+                raise TypeError(f"save_take: expected {expected}; item {i} is {_kind(frame)}")
+            if frame.arrival is None:
+                raise ValueError(f"save_take: frame {i} (sequence {frame.sequence}) has no arrival time "
+                                 "(a frame from last_frame())")
+        raw = np.frombuffer(b"".join(frame._data[:FRAME_SIZE] for frame in frames), dtype=FRAME_DTYPE)
+        take = np.zeros(len(frames), dtype=TAKE_DTYPE)
+        for field in FRAME_DTYPE.names:
+            take[field] = raw[field]
+        if frames:
+            arrivals = np.array([frame.arrival for frame in frames])
+            take["arrival_s"] = arrivals - arrivals[0]
+    if len(take) == 0:
+        raise ValueError("save_take: no frames to save")
+    arrival = take["arrival_s"]
+    bad = ~np.isfinite(arrival)
+    bad[1:] |= arrival[1:] < arrival[:-1]
+    if bad.any():
+        k = int(np.argmax(bad))
+        raise ValueError(f"save_take: frame {k} has arrival_s {arrival[k]:f}: arrival times must be "
+                         "finite and never decrease")
+    return take
+
+
+def save_take(path: str | os.PathLike, take) -> None:
+    """Writes a take that load_take reads back: from frames (what frames()
+    yields, e.g. a list of them; arrival times from the first frame's) or from
+    a take array of TAKE_DTYPE. Anything else is refused in one line. Written
+    atomically: a partly written file never takes the name. The file gets the
+    ordinary mode (0666 less the umask), as open() would give."""
+    take = _as_take(take)
+    handle, temporary = _create_beside(os.fspath(path))
     try:
         with os.fdopen(handle, "wb") as out:
             np.save(out, take, allow_pickle=False)

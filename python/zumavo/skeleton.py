@@ -21,6 +21,11 @@ JOINT_NAMES = (
 )
 PARENTS = (-1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 12, 13, 14, 16, 17, 18, 19, 20, 21)
 BONES = tuple((PARENTS[j], j) for j in range(1, len(PARENTS)))
+# A joint's row, by name, in pose_joints' positions and an avatar's skeleton (24 rows).
+JOINT_INDEX = {name: j for j, name in enumerate(JOINT_NAMES)}
+# A joint's row, by name, in a frame's joint_quats (23 rows): every joint but
+# the pelvis, whose rotation is the frame's root_quat_xyzw.
+JOINT_QUAT_INDEX = {name: j - 1 for j, name in enumerate(JOINT_NAMES) if j > 0}
 
 
 def quat_to_matrix(q: np.ndarray) -> np.ndarray:

@@ -111,8 +111,6 @@ def free_port():
     ((), "closed", zumavo.ConnectionRefused, -3),
     (("--reject-handshake",), None, zumavo.HandshakeRejected, -4),
     (("--stall-handshake",), None, zumavo.Timeout, -5),
-    ((), 0, zumavo.ArgumentError, -1),
-    ((), 70000, zumavo.ArgumentError, -1),
 ])
 def test_opening_failures_raise_their_family(service_factory, options, port, error, status):
     if port == "closed":
@@ -137,13 +135,51 @@ def test_a_client_says_what_it_is(service):
     assert "closed" in repr(client)
 
 
-def test_arguments_ctypes_would_mangle_are_refused_before_the_library():
-    with pytest.raises(zumavo.ArgumentError):
-        zumavo.Client("127.0.0.1\0evil", 7690)
-    with pytest.raises(zumavo.ArgumentError):
-        zumavo.Client("127.0.0.1", 2**32 + 7690)
-    with pytest.raises(zumavo.ArgumentError):
-        zumavo.Client("127.0.0.1", 7690, uid=2**63)
+@pytest.mark.parametrize("arguments, refused, words", [
+    # Any integral number, numpy's included.
+    ({"port": np.uint16}, None, None),
+    ({"uid": np.int64(7)}, None, None),
+    ({"uid": -(2**63), "queue_size": np.int32(16)}, None, None),
+    ({"max_lag": np.float32(0.5)}, None, None),
+    ({"max_lag": None}, None, None),
+    # Not a number of that kind: TypeError naming the argument.
+    ({"uid": True}, TypeError, "uid must be an integer, not bool"),
+    ({"port": np.bool_(True)}, TypeError, "port must be an integer"),
+    ({"queue_size": 1.5}, TypeError, "queue_size must be an integer, not float"),
+    ({"port": 7690.0}, TypeError, "port must be an integer, not float"),
+    ({"port": "7690"}, TypeError, "port must be an integer, not str"),
+    ({"host": None}, TypeError, "host must be a str, not NoneType"),
+    ({"app": None}, TypeError, "app must be a str, not NoneType"),
+    ({"max_lag": True}, TypeError, "max_lag must be a number of seconds or None"),
+    # Out of range, or text ctypes would cut: said as such, before the library.
+    ({"port": 0}, zumavo.ArgumentError, "port 0 is out of range (1 to 65535)"),
+    ({"port": 70000}, zumavo.ArgumentError, "port 70000 is out of range (1 to 65535)"),
+    ({"port": 2**32 + 7690}, zumavo.ArgumentError, "out of range"),
+    ({"uid": 2**63}, zumavo.ArgumentError, "uid 9223372036854775808 is out of range"),
+    ({"queue_size": 0}, zumavo.ArgumentError, "queue_size 0 is out of range"),
+    ({"max_lag": 0}, zumavo.ArgumentError, "max_lag 0 is not a positive, finite number"),
+    ({"host": "127.0.0.1\0evil"}, zumavo.ArgumentError, "host contains a NUL character"),
+    ({"app": "a\0b"}, zumavo.ArgumentError, "app contains a NUL character"),
+    # A URL where a host name goes: recognised, with the call to make instead.
+    ({"host": "ws://127.0.0.1:7690/pose?app=x"}, zumavo.ArgumentError,
+     "is a URL; give the host name and the port apart, e.g. Client('127.0.0.1', 7690)"),
+    ({"host": "wss:example.org"}, zumavo.ArgumentError, "is a URL"),
+])
+def test_the_argument_table(service, arguments, refused, words):
+    arguments = dict(arguments)
+    if arguments.get("port") is np.uint16:
+        arguments["port"] = np.uint16(service.port)
+    arguments = {"host": "127.0.0.1", "port": service.port, **arguments}
+    host, port = arguments.pop("host"), arguments.pop("port")
+    if refused is None:
+        with zumavo.Client(host, port, **arguments) as client:
+            assert next(iter(client.frames(timeout=5))).sequence == 1
+        return
+    with pytest.raises(refused) as raised:
+        zumavo.Client(host, port, **arguments)
+    assert words in str(raised.value) and "\n" not in str(raised.value)
+    if refused is zumavo.ArgumentError:
+        assert raised.value.status is None and isinstance(raised.value, ValueError)
 
 
 def test_a_drop_raises_connection_lost_once_and_reconnect_resumes(service_factory):
@@ -165,11 +201,15 @@ def test_a_drop_raises_connection_lost_once_and_reconnect_resumes(service_factor
 def test_without_reconnect_a_drop_ends_the_stream_for_good(service_factory):
     service = service_factory("--frames", 5, "--end", "drop", "--rate", 200)
     with zumavo.Client("127.0.0.1", service.port) as client:
+        assert not client.closed
         with pytest.raises(zumavo.ConnectionLost):
             for _ in client.frames(timeout=5):
                 pass
         with pytest.raises(zumavo.StateError):
             next(client.frames(timeout=1))
+        assert client.closed
+        assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} lost, 0 dropped>"
+    assert repr(client).endswith(" closed, 0 dropped>")
 
 
 def test_close_from_another_thread_ends_a_blocked_iteration(service_factory):
@@ -220,21 +260,50 @@ def test_full_queue_drops_the_oldest_and_counts_it(service_factory):
     assert first == sorted(first)
 
 
-def test_a_loop_left_early_leaves_its_frames_for_the_next(service_factory):
-    # Fast enough that frames come in batches, so that the first loop leaves some behind.
+def test_every_stream_of_a_client_hands_frames_out_in_order(service_factory):
+    # Fast enough that frames come in batches, so that a loop left early leaves some behind.
     service = service_factory("--frames", 3000, "--flood")
-    with zumavo.Client("127.0.0.1", service.port) as client:
+    with zumavo.Client("127.0.0.1", service.port, max_lag=None) as client:
         time.sleep(0.3)
         sequences = []
         for frame in client.frames(timeout=5):
             sequences.append(frame.sequence)
             break
+        kept = client.frames(timeout=5)  # a stream kept in a variable, resumed later
+        sequences.append(next(kept).sequence)
+        for frame in client.frames(timeout=5):
+            sequences.append(frame.sequence)
+            if len(sequences) == 50:
+                break
+        sequences += [next(kept).sequence for _ in range(10)]
+        del kept
+        gc.collect()
         for frame in client.frames(timeout=5):
             sequences.append(frame.sequence)
             if len(sequences) == 100:
                 break
+        assert sequences == list(range(1, 101))
+
+        # Two threads reading one client: each gets its frames in order, and none twice.
+        got = [[], []]
+
+        def read(mine):
+            try:
+                for frame in client.frames(timeout=1):
+                    mine.append(frame.sequence)
+            except zumavo.ConnectionLost:  # the service closes after its frames
+                pass
+            except zumavo.StateError:  # the other reader took the end
+                pass
+
+        readers = [threading.Thread(target=read, args=(mine,)) for mine in got]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join(20)
         assert client.dropped == 0
-    assert sequences == list(range(1, 101))
+    assert all(mine == sorted(mine) for mine in got)
+    assert sorted(got[0] + got[1]) == list(range(101, 3001))
 
 
 def test_a_flood_read_in_short_loops_loses_nothing_uncounted(service_factory):
@@ -334,3 +403,77 @@ def test_async_for_reads_the_same_queue_and_ends_like_frames(service_factory):
 
     with zumavo.Client("127.0.0.1", service.port) as client:
         assert asyncio.run(asyncio.wait_for(until_lost(client), 20)) == [1, 2, 3, 4, 5]
+
+
+OPEN_CLOSE_CYCLES = """
+import time, zumavo
+
+def rss_kb():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+def cycle():
+    with zumavo.Client("127.0.0.1", {port}) as client:
+        next(iter(client.frames(timeout=5)))  # a callback on the library's thread
+
+for _ in range(50):  # warm-up: the allocator's pools, imports, the first threads
+    cycle()
+before = rss_kb()
+for _ in range(400):
+    cycle()
+time.sleep(0.2)  # the last threads end
+cycle()
+print(rss_kb() - before)
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_open_close_cycles_do_not_grow_memory(service):
+    # Every cycle's library thread runs Python callbacks and ends with the handle.
+    result = subprocess.run([sys.executable, "-c", OPEN_CLOSE_CYCLES.format(port=service.port)],
+                            capture_output=True, text=True, timeout=60,
+                            env={**__import__("os").environ, "PYTHONPATH": str(SOURCE_DIR / "python")})
+    assert result.returncode == 0, result.stderr
+    growth_kb = int(result.stdout)
+    assert growth_kb < 400, f"{growth_kb} kB over 400 open/close cycles"
+
+
+def test_a_slow_loop_is_handed_fresh_frames_and_the_rest_is_counted(service_factory):
+    # 2 ms of work per frame against 1000 frames/s: the loop falls further behind every second.
+    service = service_factory("--rate", 1000)
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        ages, lags, last = [], [], 0
+        started = time.monotonic()
+        for frame in client.frames(timeout=5):
+            ages.append(time.monotonic() - frame.arrival)
+            assert frame.sequence > last
+            last = frame.sequence
+            time.sleep(0.002)
+            if len(ages) % 50 == 0:
+                lags.append(client.lag)
+            if len(ages) == 600:
+                time.sleep(1.2)  # a long pause in the middle of a batch
+            if time.monotonic() - started > 3.0:
+                break
+        dropped = client.dropped
+    assert max(ages) < 1.0 and max(lags) < 1.0, "a stale frame was handed out"
+    assert dropped > 0 and max(lags) > 0
+    assert last - len(ages) <= dropped  # every frame not handed out was counted
+
+
+def test_joints_by_name_follow_the_walk(service):
+    # The service's walk (docs/pose_service.md): the knees bend 30° (1 ± cos g), together 60°;
+    # the hips swing ±25° sin g, together 0°.
+    def about_x_degrees(q):
+        return math.degrees(2 * math.atan2(q[0], q[3]))
+
+    rest = zumavo.load_avatar(zumavo.find_sample_avatar()).skeleton
+    with zumavo.Client("127.0.0.1", service.port) as client:
+        frames = [f for _, f in zip(range(20), client.frames(timeout=5))]
+    for frame in frames:
+        q = {name: frame.joint_quats[i] for name, i in zumavo.JOINT_QUAT_INDEX.items()}
+        assert about_x_degrees(q["left_knee"]) + about_x_degrees(q["right_knee"]) == pytest.approx(60, abs=0.2)
+        assert about_x_degrees(q["left_hip"]) + about_x_degrees(q["right_hip"]) == pytest.approx(0, abs=0.2)
+        joints = zumavo.pose_joints(frame.record, rest)[0]
+        assert joints[zumavo.JOINT_INDEX["head"], 1] > 1.4 > 0.2 > joints[zumavo.JOINT_INDEX["left_foot"], 1]
+        np.testing.assert_allclose(joints[zumavo.JOINT_INDEX["pelvis"]], frame.trans, atol=1e-6)

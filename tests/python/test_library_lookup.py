@@ -73,3 +73,52 @@ def test_the_library_is_found_in_the_install_layouts(tmp_path, layout):
     result = python("import zumavo; print(zumavo.load_library()._name)", PYTHONPATH=str(site))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == str(where / "libzumavo_ws_sdk.so.0")
+
+
+# Programs the interpreter starts, told by its audit events; printed after the
+# import, after the first Client() and after the second.
+COUNT_PROGRAMS = """
+import sys
+started = []
+sys.addaudithook(lambda event, _: event in ("subprocess.Popen", "os.system", "os.posix_spawn",
+                                            "os.exec", "os.spawn", "os.fork") and started.append(event))
+import zumavo
+counts = [len(started)]
+for _ in range(2):
+    zumavo.Client("127.0.0.1", {port}).close()
+    counts.append(len(started))
+print(*counts)
+"""
+
+
+@pytest.mark.parametrize("setup", ["wheel layout", "environment variable", "system loader"])
+def test_the_library_is_looked_for_once_and_no_program_is_started_for_it(tmp_path, service, setup):
+    env = {}
+    if setup == "environment variable":
+        env = {"PYTHONPATH": str(SOURCE_DIR / "python"), "ZUMAVO_WS_SDK_LIBRARY": LIBRARY}
+    else:
+        shutil.copytree(SOURCE_DIR / "python" / "zumavo", tmp_path / "zumavo")
+        env = {"PYTHONPATH": str(tmp_path)}
+        if setup == "wheel layout":
+            shutil.copy(LIBRARY, tmp_path / "zumavo" / "libzumavo_ws_sdk.so.0")
+        else:  # by its bare name, through LD_LIBRARY_PATH
+            (tmp_path / "lib_dir").mkdir()
+            shutil.copy(LIBRARY, tmp_path / "lib_dir" / "libzumavo_ws_sdk.so.0")
+            env["LD_LIBRARY_PATH"] = str(tmp_path / "lib_dir")
+    result = python(COUNT_PROGRAMS.format(port=service.port), **env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0", "0", "0"], "programs started to find the library"
+
+
+def test_the_loaders_cache_is_asked_last_and_once(monkeypatch):
+    # Where only ldconfig's cache knows the library: find_library once, then the same library.
+    import ctypes.util
+
+    import zumavo._library as library
+    asked = []
+    monkeypatch.setattr(ctypes.util, "find_library", lambda name: asked.append(name) or LIBRARY)
+    monkeypatch.setattr(library, "candidate_paths", lambda: ["/nowhere/libzumavo_ws_sdk.so.0"])
+    monkeypatch.setattr(library, "_found", None)
+    monkeypatch.delenv("ZUMAVO_WS_SDK_LIBRARY")
+    first = library.load_library()
+    assert library.load_library() is first and asked == ["zumavo_ws_sdk"]

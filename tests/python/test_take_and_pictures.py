@@ -1,5 +1,6 @@
 """Recording, replaying through pose_service, and the pictures."""
 import os
+import pathlib
 import signal
 import stat
 import subprocess
@@ -94,6 +95,47 @@ def test_a_bad_take_is_refused_before_listening(tmp_path, take_path):
     assert "truncated" in result.stderr
 
 
+def test_frames_saved_as_a_take_read_back_the_same(tmp_path, service_factory):
+    service = service_factory("--frames", 30, "--rate", 500)
+    with zumavo.Client("127.0.0.1", service.port, max_lag=None) as client:
+        stream = client.frames(timeout=5)
+        frames = []
+        with pytest.raises(zumavo.ConnectionLost):
+            for frame in stream:
+                frames.append(frame)
+    zumavo.save_take(tmp_path / "list.npy", frames)
+    take = zumavo.load_take(tmp_path / "list.npy")
+    assert list(take["sequence"]) == list(range(1, 31))
+    for field in zumavo.FRAME_DTYPE.names:
+        np.testing.assert_array_equal(take[field], zumavo.frames_to_array(frames)[field])
+    np.testing.assert_allclose(take["arrival_s"], [f.arrival - frames[0].arrival for f in frames])
+    # A take array goes through as it is; a generator of frames too.
+    zumavo.save_take(tmp_path / "array.npy", take)
+    assert zumavo.load_take(tmp_path / "array.npy").tobytes() == take.tobytes()
+    zumavo.save_take(tmp_path / "generator.npy", (f for f in frames[:5]))
+    assert len(zumavo.load_take(tmp_path / "generator.npy")) == 5
+
+
+@pytest.mark.parametrize("given, refused, words", [
+    (lambda frames: zumavo.frames_to_array(frames), TypeError, "it has no arrival times, pass the frames"),
+    (lambda frames: np.zeros((3, 4)), TypeError, "got an array of float64 of shape (3, 4)"),
+    (lambda frames: np.zeros((2, 2), zumavo.TAKE_DTYPE), ValueError, "one-dimensional"),
+    (lambda frames: frames[0], TypeError, "got a value of type Frame"),
+    (lambda frames: "take.npy", TypeError, "got a value of type str"),
+    (lambda frames: [frames[0], 7], TypeError, "item 1 is a value of type int"),
+    (lambda frames: [zumavo.Frame(frames[0].tobytes())], ValueError, "has no arrival time"),
+    (lambda frames: [], ValueError, "no frames to save"),
+])
+def test_save_take_refuses_anything_else_in_one_line(tmp_path, take_path, given, refused, words):
+    frames = [zumavo.Frame(row.tobytes()[:zumavo.FRAME_SIZE], float(row["arrival_s"]))
+              for row in zumavo.load_take(take_path)[:3]]
+    with pytest.raises(refused) as raised:
+        zumavo.save_take(tmp_path / "t.npy", given(frames))
+    message = str(raised.value)
+    assert words in message and "\n" not in message and len(message) < 200
+    assert [p.name for p in tmp_path.iterdir()] == [take_path.name], "a file was left"
+
+
 def test_plot_draws_the_walk(tmp_path, take_path):
     import matplotlib.image
     out = tmp_path / "walk.png"
@@ -137,12 +179,46 @@ def test_watch_and_view_run_against_the_service(tmp_path, service):
     assert picture.stat().st_size > 0
 
 
+def test_view_and_watch_ride_out_a_drop(tmp_path, service_factory):
+    # Each connection gets 20 frames, then the service drops it; both commands reconnect.
+    service = service_factory("--frames", 20, "--end", "drop", "--rate", 200)
+    for command in ("view", "watch"):
+        extra = ("--save", tmp_path / "view.png") if command == "view" else ()
+        result = run_zumavo(command, "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.5,
+                            *extra)
+        assert result.returncode == 0, result.stderr
+        assert "reconnecting" in result.stdout + result.stderr
+    assert service.stop().count("dropped after --frames") >= 4
+
+
+def test_the_side_view_is_seen_from_the_walkers_left_in_metres():
+    import matplotlib.pyplot as plt
+
+    from zumavo.plot import _style, draw_pose
+    from zumavo.skeleton import JOINT_NAMES, side_view
+    rest = zumavo.load_avatar(zumavo.find_sample_avatar()).skeleton
+    profile = side_view(rest, np.array([0.0, 0, 0, 1]))  # facing +z
+    fig, axes = plt.subplots()
+    _style(axes, scale=True)
+    lines = draw_pose(axes, profile)
+    on_screen = axes.transData.transform(profile)
+    ankle, toes = JOINT_NAMES.index("left_ankle"), JOINT_NAMES.index("left_foot")
+    # From the walker's left (+x), forward (+z) is to the viewer's left; the left limbs are nearest.
+    assert on_screen[toes, 0] < on_screen[ankle, 0]
+    assert lines[-1].get_color() == "tab:blue" and lines[0].get_color() == "tab:red"
+    assert "(m)" in axes.get_xlabel() and "(m)" in axes.get_ylabel()
+    plt.close(fig)
+
+
 def test_record_checks_its_destination_first_and_writes_an_ordinary_file(tmp_path, service):
-    started = time.monotonic()
-    result = run_zumavo("record", tmp_path / "missing" / "take.npy", "--port", service.port,
-                        "--seconds", 30)
-    assert result.returncode == 2 and time.monotonic() - started < 10, "it recorded first"
-    assert result.stderr.count("\n") == 1 and str(tmp_path / "missing") in result.stderr
+    # A missing folder, and one where no file can be created (or renamed): refused before connecting.
+    for folder in (tmp_path / "missing", pathlib.Path("/proc")):
+        started = time.monotonic()
+        result = run_zumavo("record", folder / "take.npy", "--host", "127.0.0.1", "--port", service.port,
+                            "--seconds", 30)
+        assert result.returncode == 2 and time.monotonic() - started < 10, "it recorded first"
+        assert result.stderr.count("\n") == 1 and str(folder) in result.stderr
+        assert ".tmp" not in result.stderr, "named a temporary file"
     old = os.umask(0o022)
     try:
         result = run_zumavo("record", tmp_path / "take.npy", "--host", "127.0.0.1", "--port",
@@ -152,6 +228,7 @@ def test_record_checks_its_destination_first_and_writes_an_ordinary_file(tmp_pat
     assert result.returncode == 0, result.stderr
     assert stat.S_IMODE(os.stat(tmp_path / "take.npy").st_mode) == 0o644
     assert [p.name for p in tmp_path.iterdir() if p.is_file()] == ["take.npy"]
+    assert "connection 2 " not in service.stop(), "a refused destination connected"
 
 
 def test_connection_failures_exit_1_naming_the_status():
