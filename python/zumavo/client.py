@@ -248,11 +248,17 @@ class _Inbox:
             return bool(self.items) or bool(self.batch) or self.closed
 
     def drop_stale(self, now: float) -> None:
-        """Drops and counts the batch's frames older than max_lag. Under the lock."""
+        """Drops and counts the batch's frames older than max_lag. Under the lock.
+
+        A stream hands frames out of the batch without the lock, so it may
+        empty it between any two steps here: an empty batch ends the loop."""
         batch, oldest_kept = self.batch, now - self.max_lag
-        while batch and batch[0].arrival < oldest_kept:
-            batch.popleft()
-            self.dropped += 1
+        try:
+            while batch[0].arrival < oldest_kept:
+                batch.popleft()
+                self.dropped += 1
+        except IndexError:
+            pass
 
     def lag(self) -> float:
         oldest = None
