@@ -78,8 +78,17 @@ TEST(WrapperOnOneThread, DestroyedInItsPoseCallbackWhileAnotherHandleSharesTheTh
     EXPECT_TRUE(eventually([&] { return other_frames->frames.load() >= other_before + 40; }, 5s));
     EXPECT_EQ(doomed_frames->frames.load(), 10u);
     EXPECT_EQ(other.close(), ZUMAVO_WS_SDK_OK);
+
+    // The deleted wrapper's connection ended long before the service stops.
+    // (The other's end line may still be on its way: on Windows stopping the
+    // service terminates it at once.)
     const std::string log = service.stop_and_log();
-    EXPECT_EQ(test_support::count_of(log, " ended: "), 2u) << log;
+    const auto doomed_line = log.find(" app=doomed ");
+    ASSERT_NE(doomed_line, std::string::npos) << log;
+    const auto id_start = log.rfind("connection ", doomed_line);
+    ASSERT_NE(id_start, std::string::npos) << log;
+    const std::string id = log.substr(id_start, log.find(' ', id_start + 11) - id_start);
+    EXPECT_NE(log.find(id + " ended: "), std::string::npos) << log;
 }
 
 // Function objects replaced from the test thread while frames come in on the
