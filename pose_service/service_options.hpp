@@ -4,6 +4,8 @@
 
 #include "injected_message.hpp"
 
+#include <zumavo_ws_sdk.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ enum class StreamEnd { close, drop };
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 7690;
+    std::uint16_t port = ZUMAVO_WS_SDK_DEFAULT_PORT;
     double rate_hz = 60.0;
     std::optional<std::uint64_t> frames;  // frames per connection before it ends
     StreamEnd end = StreamEnd::close;

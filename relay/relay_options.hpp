@@ -2,6 +2,8 @@
 // or a recorded take, forwarded over VMC and/or recorded to a BVH file.
 #pragma once
 
+#include <zumavo_ws_sdk.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@ namespace relay {
 
 struct RelayOptions {
     std::string host = "localhost";
-    std::uint16_t port = 7690;
+    std::uint16_t port = ZUMAVO_WS_SDK_DEFAULT_PORT;
     std::int64_t uid = 0;
     std::optional<std::uint32_t> seconds;  // none: until Ctrl-C / SIGTERM
     std::vector<std::string> vmc;          // HOST:PORT receivers

@@ -2,7 +2,7 @@
 from ._version import __version__
 from ._library import ENVIRONMENT_VARIABLE, library_version, load_library
 from .avatar import Avatar, find_sample_avatar, load_avatar
-from .client import Client, FrameStream
+from .client import DEFAULT_PORT, Client, FrameStream
 from .errors import (ArgumentError, AvatarError, ConnectionLost, ConnectionRefused, Error,
                      HandshakeRejected, InternalError, NameNotFound, SendError, StateError, Timeout,
                      error_for)
@@ -13,7 +13,7 @@ from .frames import (FRAME_DTYPE, FRAME_SIZE, TAKE_DTYPE, Frame, TakeError, chec
 
 __all__ = [
     "ENVIRONMENT_VARIABLE", "library_version", "load_library", "Avatar", "find_sample_avatar",
-    "load_avatar", "Client", "FrameStream", "Connection", "State", "TakeError", "__version__",
+    "load_avatar", "Client", "DEFAULT_PORT", "FrameStream", "Connection", "State", "TakeError", "__version__",
     "ArgumentError", "AvatarError", "ConnectionLost", "ConnectionRefused", "Error",
     "HandshakeRejected", "InternalError", "NameNotFound", "SendError", "StateError", "Timeout",
     "error_for", "FRAME_DTYPE", "FRAME_SIZE", "TAKE_DTYPE", "Frame", "frames_to_array", "load_take",

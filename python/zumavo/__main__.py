@@ -10,7 +10,7 @@ import time
 
 from . import __version__
 from .avatar import find_sample_avatar, load_avatar
-from .client import Client
+from .client import DEFAULT_PORT, Client
 from .errors import ConnectionLost, Error
 from .frames import check_take_destination, load_take, save_take
 
@@ -46,8 +46,8 @@ def _positive_seconds(text: str) -> float:
 
 def _connection_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--host", default="localhost", help="service host (default localhost)")
-    parser.add_argument("--port", type=_whole_number(1, 65535, "a port"), default=7690,
-                        help="service port (default 7690)")
+    parser.add_argument("--port", type=_whole_number(1, 65535, "a port"), default=DEFAULT_PORT,
+                        help=f"service port (default {DEFAULT_PORT})")
     parser.add_argument("--app", default="zumavo_python", help="application name")
     parser.add_argument("--uid", type=_whole_number(-(2**63), 2**63 - 1, "a signed 64-bit user id"),
                         default=0, help="user id")

@@ -22,6 +22,10 @@ from .frames import FRAME_SIZE, Frame
 from .state import Connection, State, read_state
 
 
+# The service's port unless told otherwise: the C header's ZUMAVO_WS_SDK_DEFAULT_PORT
+# (tests/python/test_shared_facts.py checks that they agree).
+DEFAULT_PORT = 7690
+
 # Live use: a loop that falls behind is handed frames at most this old (seconds).
 DEFAULT_MAX_LAG = 0.25
 
@@ -54,7 +58,7 @@ def _url_hint(host: str) -> str:
         name, port = parts.hostname, parts.port
     except ValueError:
         name, port = None, None
-    example = f"Client({name!r}, {port or 7690})" if name else "Client('localhost', 7690)"
+    example = f"Client({name!r}, {port or DEFAULT_PORT})" if name else f"Client('localhost', {DEFAULT_PORT})"
     return (f"host {host!r} is a URL; give the host name and the port apart, e.g. {example} "
             "(the path and query are the library's)")
 
@@ -321,7 +325,8 @@ def _release(lib, handle: int, inbox: _Inbox, handle_lock: threading.Lock, grace
 
 
 def _open_interruptibly(finalizer: weakref.finalize, open_function, handle: int, *args) -> int:
-    """The library's open, which blocks up to its timeout (3 s) and cannot be
+    """The library's open, which blocks up to its open timeout and the margin
+    it gives its I/O thread (3.5 s, sdk_impl's Timeouts) and cannot be
     stopped half way. On the main thread it runs on a helper thread, so that
     Ctrl+C ends the wait at once: the helper then frees the handle when the
     open returns. Nothing may free it before that, not even the interpreter's
@@ -372,7 +377,7 @@ class Client:
     `lag` says how far behind it is. A loop that wants every frame (recording)
     passes max_lag=None and loses frames only when the queue is full."""
 
-    def __init__(self, host: str = "localhost", port: int = 7690, *, app: str = "zumavo_python",
+    def __init__(self, host: str = "localhost", port: int = DEFAULT_PORT, *, app: str = "zumavo_python",
                  uid: int = 0, reconnect: bool = False, max_lag: float | None = DEFAULT_MAX_LAG,
                  queue_size: int = 4096, library: str | os.PathLike | None = None) -> None:
         host_bytes = _text(host, "host")

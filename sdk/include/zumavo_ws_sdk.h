@@ -48,6 +48,9 @@ extern "C" {
 #define ZUMAVO_WS_SDK_SKELETON_JOINT_COUNT 24   /* points of an avatar's skeleton */
 #define ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT 23 /* joint rotations in a pose frame */
 
+/* The TCP port the service listens on unless told otherwise. */
+#define ZUMAVO_WS_SDK_DEFAULT_PORT 7690
+
 /* A point: three consecutive 32-bit IEEE floats, no padding. */
 typedef struct Vec3f {
     float x;

@@ -1,6 +1,8 @@
 // The client's command line: options, their scan and the range check.
 #pragma once
 
+#include <zumavo_ws_sdk.h>
+
 #include <cstdint>
 #include <string>
 
@@ -8,7 +10,7 @@ namespace app {
 
 struct RunOptions {
     std::string host = "localhost";
-    std::uint32_t port = 7690;
+    std::uint32_t port = ZUMAVO_WS_SDK_DEFAULT_PORT;
     std::int32_t seconds = 10;
     std::int64_t uid = 0;
     bool register_avatar = false;

@@ -9,7 +9,6 @@
 
 namespace wire {
 
-inline constexpr std::uint16_t default_port = 7690;
 inline constexpr std::string_view pose_path = "/pose";
 
 // A message larger than this fails the connection.
