@@ -1,6 +1,7 @@
 #include "motion_generator.hpp"
 
 #include "wire/frame_codec.hpp"
+#include "wire/skeleton.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,14 +29,9 @@ Quat about_axis(double ax, double ay, double az, double angle) {
 Quat about_x(double angle) { return about_axis(1, 0, 0, angle); }
 Quat about_z(double angle) { return about_axis(0, 0, 1, angle); }
 
-// The joints in frame order.
-// clang-format off
-enum Joint : std::size_t {
-    left_hip, right_hip, spine1, left_knee, right_knee, spine2, left_ankle, right_ankle, spine3,
-    left_foot, right_foot, neck, left_collar, right_collar, head, left_shoulder, right_shoulder,
-    left_elbow, right_elbow, left_wrist, right_wrist, left_hand, right_hand,
-};
-// clang-format on
+// A joint's rotation in the frame's joint quaternions.
+constexpr std::size_t row(wire::Joint joint) { return wire::quaternion_index(joint); }
+using enum wire::Joint;
 
 }  // namespace
 
@@ -62,20 +58,20 @@ void MotionGenerator::fill(double seconds, QuatMsg& msg) const noexcept {
     // while its leg swings through; each arm swings against its own leg.
     std::array<Quat, wire::joint_count> joints{};
     const double swing = std::sin(gait);
-    joints[left_hip] = about_x(-25 * degree * swing);
-    joints[right_hip] = about_x(25 * degree * swing);
-    joints[left_knee] = about_x(30 * degree * (1 + std::cos(gait)));
-    joints[right_knee] = about_x(30 * degree * (1 - std::cos(gait)));
-    joints[left_ankle] = about_x(10 * degree * swing);
-    joints[right_ankle] = about_x(-10 * degree * swing);
-    joints[spine1] = about_axis(0, 1, 0, 4 * degree * swing);  // counter-twist of the trunk
-    joints[left_shoulder] = about_x(20 * degree * swing);
-    joints[right_shoulder] = about_x(-20 * degree * swing);
-    joints[left_collar] = about_z(-5 * degree);
-    joints[right_collar] = about_z(5 * degree);
-    joints[left_elbow] = about_x(-(15 + 10 * std::max(0.0, swing)) * degree);
-    joints[right_elbow] = about_x(-(15 + 10 * std::max(0.0, -swing)) * degree);
-    joints[head] = about_x(2 * degree * std::sin(2 * gait));  // nods once per step
+    joints[row(left_hip)] = about_x(-25 * degree * swing);
+    joints[row(right_hip)] = about_x(25 * degree * swing);
+    joints[row(left_knee)] = about_x(30 * degree * (1 + std::cos(gait)));
+    joints[row(right_knee)] = about_x(30 * degree * (1 - std::cos(gait)));
+    joints[row(left_ankle)] = about_x(10 * degree * swing);
+    joints[row(right_ankle)] = about_x(-10 * degree * swing);
+    joints[row(spine1)] = about_axis(0, 1, 0, 4 * degree * swing);  // counter-twist of the trunk
+    joints[row(left_shoulder)] = about_x(20 * degree * swing);
+    joints[row(right_shoulder)] = about_x(-20 * degree * swing);
+    joints[row(left_collar)] = about_z(-5 * degree);
+    joints[row(right_collar)] = about_z(5 * degree);
+    joints[row(left_elbow)] = about_x(-(15 + 10 * std::max(0.0, swing)) * degree);
+    joints[row(right_elbow)] = about_x(-(15 + 10 * std::max(0.0, -swing)) * degree);
+    joints[row(head)] = about_x(2 * degree * std::sin(2 * gait));  // nods once per step
 
     static_assert(sizeof(joints) == wire::joint_count * 4 * sizeof(float));
     std::memcpy(msg.pose_data, joints.data(), sizeof(joints));

@@ -1,6 +1,8 @@
-// The avatar's 24 joints (docs/skeleton.md): names, parents, and the order in
-// which a BVH file lists them.
+// The avatar's joints, names and parents as wire's table has them, and the
+// order in which a BVH file lists them.
 #pragma once
+
+#include "wire/skeleton.hpp"
 
 #include <array>
 #include <cstddef>
@@ -8,16 +10,9 @@
 
 namespace relay {
 
-inline constexpr std::size_t joint_count = 24;
-
-inline constexpr std::array<std::string_view, joint_count> joint_names = {
-    "pelvis",       "left_hip",      "right_hip",      "spine1",      "left_knee",   "right_knee",
-    "spine2",       "left_ankle",    "right_ankle",    "spine3",      "left_foot",   "right_foot",
-    "neck",         "left_collar",   "right_collar",   "head",        "left_shoulder", "right_shoulder",
-    "left_elbow",   "right_elbow",   "left_wrist",     "right_wrist", "left_hand",   "right_hand"};
-
-inline constexpr std::array<int, joint_count> joint_parents = {
-    -1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 12, 13, 14, 16, 17, 18, 19, 20, 21};
+inline constexpr std::size_t joint_count = wire::skeleton_joint_count;
+using wire::joint_names;
+using wire::joint_parents;
 
 // Depth first, children in index order: the order of a BVH file's joints
 // and of the rotation channels in each of its motion lines.

@@ -20,6 +20,7 @@ JOINT_NAMES = (
     "left_wrist", "right_wrist", "left_hand", "right_hand",
 )
 PARENTS = (-1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 12, 13, 14, 16, 17, 18, 19, 20, 21)
+# The C++ table, wire/include/wire/skeleton.hpp, says the same (tests/python/test_shared_facts.py).
 BONES = tuple((PARENTS[j], j) for j in range(1, len(PARENTS)))
 # A joint's row, by name, in pose_joints' positions and an avatar's skeleton (24 rows).
 JOINT_INDEX = {name: j for j, name in enumerate(JOINT_NAMES)}
