@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: Linux
-# (plain, ASan+UBSan, TSan), then the Windows cross build under Wine when the
+# (dev: the plain build with warnings as errors and every Python test
+# required; ASan+UBSan, TSan), then the Windows cross build under Wine when the
 # MinGW-w64 compiler and Wine are here; last, with clang, each fuzz target
 # for 30 s (fuzz/run.sh, docs/fuzzing.md).
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")"
 # Let repeat builds from any checkout folder share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
-presets=(default asan tsan)
+presets=(dev asan tsan)
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
   presets+=(mingw)
 else
@@ -31,7 +32,7 @@ for preset in "${presets[@]}"; do
     # them pays for (or prints) its creation.
     WINEPREFIX="$PWD/build-mingw/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
   fi
-  # The plain and mingw tests also pack and check the release archive (tests/package):
+  # The dev and mingw tests also pack and check the release archive (tests/package):
   # CPack runs once per build, inside CTest, on what was just built.
   ctest --preset "$preset"
 done
