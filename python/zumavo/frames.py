@@ -11,7 +11,8 @@ FRAME_SIZE = 408
 JOINT_COUNT = 23
 
 # The QuatMsg layout, little-endian, packed: the sequence number is the
-# uint32 in the last four bytes of the C struct's pose_data.
+# uint32 in the last four bytes of the C struct's pose_data. The C header and
+# the take reader have it too; tests/python/test_shared_facts.py compares.
 FRAME_DTYPE = np.dtype([
     ("trans", "<f4", (3,)),
     ("root_quat_xyzw", "<f4", (4,)),

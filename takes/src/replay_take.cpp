@@ -14,11 +14,6 @@
 namespace takes {
 namespace {
 
-// The take's element: the 408 frame bytes in wire order, then the arrival
-// time in seconds from the first frame (float64), packed: 416 bytes.
-constexpr std::string_view take_descr =
-    "[('trans','<f4',(3,)),('root_quat_xyzw','<f4',(4,)),('joint_quats','<f4',(23,4)),"
-    "('sequence','<u4'),('timestamp_ms','<u8'),('arrival_s','<f8')]";
 constexpr std::size_t record_size = wire::frame_size + 8;
 // Arrival times beyond this (a year) are no recording but a broken file.
 constexpr double max_arrival_s = 365.0 * 24 * 3600;

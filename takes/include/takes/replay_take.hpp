@@ -9,9 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace takes {
+
+// The take's element type as a .npy header describes it (written as
+// NpyHeader::descr is): the 408 frame bytes in wire order, then the arrival
+// time in seconds from the first frame (float64), packed: 416 bytes.
+inline constexpr std::string_view take_descr =
+    "[('trans','<f4',(3,)),('root_quat_xyzw','<f4',(4,)),('joint_quats','<f4',(23,4)),"
+    "('sequence','<u4'),('timestamp_ms','<u8'),('arrival_s','<f8')]";
 
 class ReplayTake {
 public:

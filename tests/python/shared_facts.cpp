@@ -1,0 +1,38 @@
+// Prints, as JSON, the facts the Python package writes out again: the default
+// port, the skeleton, the frame layout and a take's element type, as the C
+// header and the C++ code have them. test_shared_facts.py compares.
+#include <zumavo_ws_sdk.h>
+
+#include <takes/replay_take.hpp>
+
+#include "wire/frame_codec.hpp"
+#include "wire/skeleton.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <iostream>
+
+namespace {
+
+nlohmann::ordered_json field(std::size_t offset, std::size_t size) { return {{"offset", offset}, {"size", size}}; }
+
+}  // namespace
+
+int main() {
+    nlohmann::ordered_json facts;
+    facts["default_port"] = ZUMAVO_WS_SDK_DEFAULT_PORT;
+    facts["skeleton"] = {{"names", wire::joint_names}, {"parents", wire::joint_parents}};
+    facts["frame"] = {
+        {"size", sizeof(QuatMsg)},
+        {"joint_quaternion_count", ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT},
+        {"fields",
+         {{"trans", field(offsetof(QuatMsg, trans), sizeof(QuatMsg::trans))},
+          {"root_quat_xyzw", field(offsetof(QuatMsg, root_quat_xyzw), sizeof(QuatMsg::root_quat_xyzw))},
+          {"joint_quats", field(wire::joint_quats_offset, wire::sequence_offset - wire::joint_quats_offset)},
+          {"sequence", field(wire::sequence_offset, wire::timestamp_offset - wire::sequence_offset)},
+          {"timestamp_ms", field(offsetof(QuatMsg, timestamp_ms), sizeof(QuatMsg::timestamp_ms))}}}};
+    facts["take_descr"] = takes::take_descr;
+    std::cout << facts.dump(2) << '\n';
+    return 0;
+}

@@ -1,0 +1,53 @@
+"""The facts the package writes out again agree with the C header and the C++
+code: the default port, the skeleton, the frame layout and a take's element type."""
+import json
+import os
+import subprocess
+
+import pytest
+
+import zumavo
+from conftest import SOURCE_DIR
+from zumavo import frames, skeleton
+
+
+@pytest.fixture(scope="module")
+def facts():
+    program = os.environ.get("ZUMAVO_SHARED_FACTS", "")
+    if not program:
+        pytest.fail("set ZUMAVO_SHARED_FACTS to the shared_facts program")
+    return json.loads(subprocess.run([program], check=True, capture_output=True, text=True,
+                                     timeout=30).stdout)
+
+
+def test_default_port(facts):
+    assert zumavo.DEFAULT_PORT == facts["default_port"]
+
+
+def test_skeleton(facts):
+    assert list(skeleton.JOINT_NAMES) == facts["skeleton"]["names"]
+    assert list(skeleton.PARENTS) == facts["skeleton"]["parents"]
+
+
+def test_skeleton_in_the_docs(facts):
+    text = (SOURCE_DIR / "docs" / "skeleton.md").read_text(encoding="utf-8")
+    line = next(line for line in text.splitlines() if line.startswith("Parents by index: "))
+    assert [int(p) for p in line.split("`")[1].split(",")] == facts["skeleton"]["parents"]
+    for j, name in enumerate(facts["skeleton"]["names"]):
+        assert f"{name} ({j})" in text
+
+
+def test_frame_layout(facts):
+    layout = facts["frame"]
+    assert frames.FRAME_SIZE == frames.FRAME_DTYPE.itemsize == layout["size"]
+    assert frames.JOINT_COUNT == layout["joint_quaternion_count"]
+    assert list(frames.FRAME_DTYPE.names) == list(layout["fields"])
+    for name, expected in layout["fields"].items():
+        dtype, offset = frames.FRAME_DTYPE.fields[name][:2]
+        assert (name, offset, dtype.itemsize) == (name, expected["offset"], expected["size"])
+
+
+def test_take_element_type(facts):
+    # The .npy header's text, written as the take reader compares it.
+    descr = str(frames.TAKE_DTYPE.descr).replace(" ", "").replace('"', "'")
+    assert descr == facts["take_descr"]
