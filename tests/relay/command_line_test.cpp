@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using relay_test::ScratchFolder;
-using relay_test::TakeFrame;
+using takes_test::TakeFrame;
 
 test_support::ProcessResult run_relay(std::vector<std::string> args) {
     const std::string program = test_support::program_path("pose_relay");
@@ -72,24 +72,24 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, OneLineStatus2AndNoFileLeft) {
     ScratchFolder folder("refusal");
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(random_take(3, 0.01, 1)));
-    const std::string good = relay_test::take_bytes(random_take(3, 0.01, 1));
-    relay_test::write_file(folder.path() / "truncated.npy", good.substr(0, good.size() - 100));
-    relay_test::write_file(folder.path() / "text.npy", "trans,root\n1,2\n");
-    relay_test::write_file(folder.path() / "bad.json", "{\"skeleton\": [[0, 1, 0], oops]}");
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(random_take(3, 0.01, 1)));
+    const std::string good = takes_test::take_bytes(random_take(3, 0.01, 1));
+    takes_test::write_file(folder.path() / "truncated.npy", good.substr(0, good.size() - 100));
+    takes_test::write_file(folder.path() / "text.npy", "trans,root\n1,2\n");
+    takes_test::write_file(folder.path() / "bad.json", "{\"skeleton\": [[0, 1, 0], oops]}");
     std::string short_skeleton = "{\"skeleton\": [";
     for (int j = 0; j < 23; ++j) short_skeleton += std::string(j ? ", " : "") + "[0, " + std::to_string(j) + ", 0]";
-    relay_test::write_file(folder.path() / "short.json", short_skeleton + "]}");
+    takes_test::write_file(folder.path() / "short.json", short_skeleton + "]}");
     // Takes with a bad frame 1 (of 3), and another name for take.npy.
     auto nan_take = random_take(3, 0.01, 1), inf_take = nan_take, zero_take = nan_take, zero_root = nan_take;
     nan_take[1].joints[3][2] = std::nanf("");  // joint 4
     inf_take[1].trans[1] = std::numeric_limits<float>::infinity();
     zero_take[1].joints[9] = {0, 0, 0, 0};  // joint 10
     zero_root[1].root = {0, 0, 0, 0};
-    relay_test::write_file(folder.path() / "nan.npy", relay_test::take_bytes(nan_take));
-    relay_test::write_file(folder.path() / "inf.npy", relay_test::take_bytes(inf_take));
-    relay_test::write_file(folder.path() / "zero.npy", relay_test::take_bytes(zero_take));
-    relay_test::write_file(folder.path() / "zero_root.npy", relay_test::take_bytes(zero_root));
+    takes_test::write_file(folder.path() / "nan.npy", takes_test::take_bytes(nan_take));
+    takes_test::write_file(folder.path() / "inf.npy", takes_test::take_bytes(inf_take));
+    takes_test::write_file(folder.path() / "zero.npy", takes_test::take_bytes(zero_take));
+    takes_test::write_file(folder.path() / "zero_root.npy", takes_test::take_bytes(zero_root));
     std::filesystem::create_hard_link(folder.path() / "take.npy", folder.path() / "same_take.bvh");
     std::filesystem::copy_file(TEST_SOURCE_DIR "/sample_data/avatar_parsed_data.json", folder.path() / "avatar.json");
     const auto before = folder.names();
@@ -194,9 +194,9 @@ constexpr std::array<int, 24> parents = {-1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
 TEST(PoseRelay, ConvertsATakeToBvh) {
     ScratchFolder folder("offline");
     const auto frames = random_take(40, 1.0 / 240, 3);
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     // An older file at the destination is replaced.
-    relay_test::write_file(folder.path() / "walk.bvh", "old");
+    takes_test::write_file(folder.path() / "walk.bvh", "old");
     const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("walk.bvh")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(folder.names(), (std::set<std::string>{"take.npy", "walk.bvh"}));
@@ -251,7 +251,7 @@ TEST(PoseRelay, ConvertsATakeToBvh) {
 
 TEST(PoseRelay, ASingleFrameTakeHasAFrameTimeOfASixtieth) {
     ScratchFolder folder("single");
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(random_take(1, 0, 5)));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(random_take(1, 0, 5)));
     const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("one.bvh")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto bvh = relay_test::read_bvh(folder.file("one.bvh"));
@@ -289,7 +289,7 @@ TEST(PoseRelay, AHoleInATakeKeepsItsTime) {
     auto frames = random_take(60, 1.0 / 60, 9);
     for (std::size_t k = 0; k < frames.size(); ++k) frames[k].arrival_s = static_cast<double>(k) / 60;
     frames.erase(frames.begin() + 20, frames.begin() + 40);  // 20 frames, a third of a second
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("hole.bvh")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err,
@@ -312,7 +312,7 @@ TEST(PoseRelay, ABurstOfLateFramesLandsOnItsOwnSlots) {
     auto frames = random_take(60, 1.0 / 60, 11);
     for (std::size_t k = 0; k < frames.size(); ++k) frames[k].arrival_s = static_cast<double>(k) / 60;
     for (std::size_t k = 20; k < 26; ++k) frames[k].arrival_s = 25.2 / 60;  // a stall, then six at once
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("burst.bvh")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -328,7 +328,7 @@ TEST(PoseRelay, ABurstOfLateFramesLandsOnItsOwnSlots) {
 TEST(PoseRelay, FpsResamplesToTheAskedRate) {
     ScratchFolder folder("fps");
     auto frames = random_take(61, 1.0 / 60, 10);
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("30.bvh"), "--fps", "30"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");

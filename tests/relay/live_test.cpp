@@ -67,7 +67,7 @@ TEST(PoseRelayLive, RecordsForTheSecondsAsked) {
 TEST(PoseRelayLive, NoFrameWritesNoFileAndSaysSo) {
     PoseService service{{"--frames", "0"}};
     ScratchFolder folder("no_frame");
-    relay_test::write_file(folder.path() / "old.bvh", "older");
+    takes_test::write_file(folder.path() / "old.bvh", "older");
     const auto args = relay_args(service.port(), {"--seconds", "1", "--bvh", folder.file("old.bvh")});
     test_support::ProcessOptions options;
     options.timeout = 30s;
@@ -81,7 +81,7 @@ TEST(PoseRelayLive, NoFrameWritesNoFileAndSaysSo) {
 // Frames the relay cannot pose go nowhere: not to the receivers, not into the file.
 TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
     ScratchFolder folder("skip");
-    std::vector<relay_test::TakeFrame> frames(12);
+    std::vector<takes_test::TakeFrame> frames(12);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         frames[k].arrival_s = static_cast<double>(k) / 60;
         frames[k].trans = {0.1f * static_cast<float>(k), 0.9f, 0};
@@ -89,7 +89,7 @@ TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
     frames[3].joints[7][0] = std::numeric_limits<float>::quiet_NaN();
     frames[7].root = {0, 0, 0, 0};
     frames[9].trans[2] = std::numeric_limits<float>::infinity();
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     PoseService service{{"--replay", folder.file("take.npy")}};
     const auto args = relay_args(service.port(), {"--seconds", "1", "--bvh", folder.file("skip.bvh")});
     test_support::ProcessOptions options;
@@ -112,7 +112,7 @@ TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
 TEST(PoseRelayLive, AWriteFailureEndsTheRunAtOnce) {
     PoseService service{{"--rate", "240"}};  // about 100 kB a second into the recording
     ScratchFolder folder("file_size");
-    relay_test::write_file(folder.path() / "out.bvh", "older");
+    takes_test::write_file(folder.path() / "out.bvh", "older");
     auto args = relay_args(service.port(), {"--seconds", "20", "--bvh", folder.file("out.bvh")});
     args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\""});
     test_support::ProcessOptions options;

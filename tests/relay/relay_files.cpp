@@ -2,6 +2,9 @@
 
 #include <process.hpp>
 
+#include <fstream>
+#include <iterator>
+
 namespace relay_test {
 
 ScratchFolder::ScratchFolder(const std::string& name)
@@ -20,6 +23,11 @@ std::set<std::string> ScratchFolder::names() const {
     std::set<std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(path_)) out.insert(entry.path().filename().string());
     return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace relay_test

@@ -1,4 +1,5 @@
-// A fresh folder for one test's files, removed afterwards, and what is in it.
+// A fresh folder for one test's files, removed afterwards, and what is in it;
+// a file's bytes.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +23,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole file, as bytes.
+std::string read_text(const std::filesystem::path& path);
 
 }  // namespace relay_test

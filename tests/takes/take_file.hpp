@@ -1,5 +1,6 @@
 // Takes written as `python -m zumavo record` writes them (a .npy file of the
-// 416-byte take element), and files cut from them, for the relay's tests.
+// 416-byte take element), and files cut from them, for the tests of the take
+// reader and of the programs that read takes.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace relay_test {
+namespace takes_test {
 
 struct TakeFrame {
     std::array<float, 3> trans{};
@@ -24,6 +25,5 @@ struct TakeFrame {
 std::string take_bytes(const std::vector<TakeFrame>& frames);
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_text(const std::filesystem::path& path);
 
-}  // namespace relay_test
+}  // namespace takes_test

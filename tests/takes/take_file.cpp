@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
-namespace relay_test {
+namespace takes_test {
 namespace {
 
 template <typename T>
@@ -49,13 +48,4 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace relay_test
-
-namespace relay_test {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace relay_test
+}  // namespace takes_test
