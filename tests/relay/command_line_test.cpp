@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"vmc_port_too_big", {"--vmc", "127.0.0.1:65536"}, "from 1 to 65535"},
         RefusalCase{"vmc_port_not_a_number", {"--vmc", "127.0.0.1:vmc"}, "from 1 to 65535"},
         RefusalCase{"vmc_second_address_bad", {"--vmc", "127.0.0.1:39539", "--vmc", "localhost:-1"}, "localhost:-1"},
-        RefusalCase{"vmc_unresolvable", {"--vmc", "no-such-host.invalid:39539", "--bvh", "{dir}/out.bvh"}, "cannot resolve"},
+        // A label longer than DNS allows (63 bytes): the resolver refuses the name without asking a server.
+        RefusalCase{"vmc_unresolvable", {"--vmc", std::string(64, 'x') + ".invalid:39539", "--bvh", "{dir}/out.bvh"}, "cannot resolve"},
         RefusalCase{"vmc_without_value", {"--vmc"}, "pose_relay: "},
         RefusalCase{"bvh_in_missing_folder", {"--bvh", "{dir}/none/out.bvh"}, "cannot write"},
         RefusalCase{"bvh_is_a_folder", {"--bvh", "{dir}/"}, "is a directory"},
@@ -366,7 +367,7 @@ TEST(PoseRelay, ChannelsRunOnThroughTwoTurns) {
         f.joints[3] = axis_angle(0, 0, 1, -3.0 * k);  // left_knee about z
         f.joints[12] = product(axis_angle(0, 1, 0, 2.0 * k), axis_angle(0, 0, 1, 30));  // neck
     }
-    relay_test::write_file(folder.path() / "take.npy", relay_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("turns.bvh")});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto bvh = relay_test::read_bvh(folder.file("turns.bvh"));
