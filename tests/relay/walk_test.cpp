@@ -60,7 +60,7 @@ Posed pose(const relay_test::BvhFile& bvh, const std::vector<double>& row) {
         Matrix local{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
         for (const auto& channel : joint.channels) {
             const double v = row.at(column++);
-            const int axis = channel[0] - 'X';
+            const auto axis = static_cast<std::size_t>(channel[0] - 'X');
             if (channel.ends_with("position")) {
                 position[axis] = v / 100;
             } else {
@@ -100,7 +100,10 @@ FootHeights foot_heights(const relay_test::BvhFile& bvh, const Posed& p, const s
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     const double n = static_cast<double>(a.size());
     double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) ma += a[i] / n, mb += b[i] / n;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ma += a[i] / n;
+        mb += b[i] / n;
+    }
     double ab = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         ab += (a[i] - ma) * (b[i] - mb);
