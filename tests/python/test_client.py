@@ -16,49 +16,48 @@ from conftest import SOURCE_DIR
 DEG = math.pi / 180
 
 
-def about_x(angle):
-    return np.array([math.sin(angle / 2), 0, 0, math.cos(angle / 2)])
-
-
 def about(axis, angle):
     s = math.sin(angle / 2)
     return np.array([axis[0] * s, axis[1] * s, axis[2] * s, math.cos(angle / 2)])
 
 
-def expected_joints(g):
-    """The service's walk at gait phase g (docs/pose_service.md), joints in frame order."""
-    sw = math.sin(g)
-    joints = np.tile([0.0, 0, 0, 1], (23, 1))
-    joints[0] = about_x(-25 * DEG * sw)                        # left_hip
-    joints[1] = about_x(25 * DEG * sw)                         # right_hip
-    joints[2] = about((0, 1, 0), 4 * DEG * sw)                 # spine1
-    joints[3] = about_x(30 * DEG * (1 + math.cos(g)))          # left_knee
-    joints[4] = about_x(30 * DEG * (1 - math.cos(g)))          # right_knee
-    joints[6] = about_x(10 * DEG * sw)                         # left_ankle
-    joints[7] = about_x(-10 * DEG * sw)                        # right_ankle
-    joints[12] = about((0, 0, 1), -5 * DEG)                    # left_collar
-    joints[13] = about((0, 0, 1), 5 * DEG)                     # right_collar
-    joints[14] = about_x(2 * DEG * math.sin(2 * g))            # head
-    joints[15] = about_x(20 * DEG * sw)                        # left_shoulder
-    joints[16] = about_x(-20 * DEG * sw)                       # right_shoulder
-    joints[17] = about_x(-(15 + 10 * max(0.0, sw)) * DEG)      # left_elbow
-    joints[18] = about_x(-(15 + 10 * max(0.0, -sw)) * DEG)     # right_elbow
-    return joints
+def angle_about(axis, q):
+    """The angle of q about the unit axis, for a rotation about that axis only."""
+    return 2 * math.atan2(float(np.dot(q[:3], axis)), float(q[3]))
 
 
 def check_walk_frame(frame):
     x, y, z = frame.trans
     assert math.hypot(x, z) == pytest.approx(1.5, abs=1e-4)
-    assert 0.93 - 1e-4 <= y <= 0.95 + 1e-4
     theta = math.atan2(z, x)
     root = about((0, 1, 0), -theta)
     assert np.allclose(frame.root_quat_xyzw, root, atol=1e-4) or \
         np.allclose(frame.root_quat_xyzw, -root, atol=1e-4)
-    # The gait phase from the left leg, then every joint must follow from it.
-    hip = 2 * math.atan2(frame.joint_quats[0][0], frame.joint_quats[0][3])
-    knee = 2 * math.atan2(frame.joint_quats[3][0], frame.joint_quats[3][3])
-    g = math.atan2(-hip / (25 * DEG), knee / (30 * DEG) - 1)
-    np.testing.assert_allclose(frame.joint_quats, expected_joints(g), atol=2e-3)
+    q = frame.joint_quats
+    # The walk (docs/pose_service.md) at gait phase u from the left heel strike: the left arm is
+    # back by 16° cos 2πu and the right one as far forward; the rest of the trunk, the arms and the
+    # pelvis's height follow from that cosine.
+    c = angle_about((1, 0, 0), q[15]) / (16 * DEG)
+    assert -1 - 1e-3 <= c <= 1 + 1e-3
+    c = min(1.0, max(-1.0, c))
+    assert y == pytest.approx(0.918 - 0.015 * (2 * c * c - 1), abs=1e-4)
+    expected = {
+        16: about((1, 0, 0), -16 * DEG * c),                        # right_shoulder
+        2: about((0, 1, 0), 4 * DEG * c),                           # spine1
+        12: about((0, 0, 1), -5 * DEG),                             # left_collar
+        13: about((0, 0, 1), 5 * DEG),                              # right_collar
+        17: about((1, 0, 0), -(15 + 12 * max(0.0, -c)) * DEG),      # left_elbow
+        18: about((1, 0, 0), -(15 + 12 * max(0.0, c)) * DEG),       # right_elbow
+    }
+    for j, e in expected.items():
+        assert np.allclose(q[j], e, atol=2e-3) or np.allclose(q[j], -e, atol=2e-3), j
+    # The head nods 2° sin 4πu, whose size the cosine gives.
+    assert abs(angle_about((1, 0, 0), q[14])) == pytest.approx(4 * DEG * abs(c) * math.sqrt(1 - c * c), abs=1e-3)
+    # The legs turn about x only; spine2, spine3, neck, wrists and hands stay at rest.
+    for j in (0, 1, 3, 4, 6, 7, 9, 10, 14):
+        np.testing.assert_allclose(q[j][1:3], [0, 0], atol=1e-6)
+    for j in (5, 8, 11, 19, 20, 21, 22):
+        np.testing.assert_allclose(q[j], [0, 0, 0, 1], atol=1e-6)
     assert abs(frame.timestamp_ms - time.time() * 1000) < 10_000
 
 
@@ -462,8 +461,9 @@ def test_a_slow_loop_is_handed_fresh_frames_and_the_rest_is_counted(service_fact
 
 
 def test_joints_by_name_follow_the_walk(service):
-    # The service's walk (docs/pose_service.md): the knees bend 30° (1 ± cos g), together 60°;
-    # the hips swing ±25° sin g, together 0°.
+    # The service's walk (docs/pose_service.md): knees bend 12–52° beyond the avatar's rest, hips
+    # swing between about 36° forward and 23° back; on the sample avatar one foot is always on the
+    # floor, its toe joint 2.75 cm up (the toes' tip touching).
     def about_x_degrees(q):
         return math.degrees(2 * math.atan2(q[0], q[3]))
 
@@ -472,8 +472,11 @@ def test_joints_by_name_follow_the_walk(service):
         frames = [f for _, f in zip(range(20), client.frames(timeout=5))]
     for frame in frames:
         q = {name: frame.joint_quats[i] for name, i in zumavo.JOINT_QUAT_INDEX.items()}
-        assert about_x_degrees(q["left_knee"]) + about_x_degrees(q["right_knee"]) == pytest.approx(60, abs=0.2)
-        assert about_x_degrees(q["left_hip"]) + about_x_degrees(q["right_hip"]) == pytest.approx(0, abs=0.2)
+        for side in ("left", "right"):
+            assert 10 <= about_x_degrees(q[side + "_knee"]) <= 54
+            assert -39 <= about_x_degrees(q[side + "_hip"]) <= 25
         joints = zumavo.pose_joints(frame.record, rest)[0]
         assert joints[zumavo.JOINT_INDEX["head"], 1] > 1.4 > 0.2 > joints[zumavo.JOINT_INDEX["left_foot"], 1]
+        lowest_toe = min(joints[zumavo.JOINT_INDEX["left_foot"], 1], joints[zumavo.JOINT_INDEX["right_foot"], 1])
+        assert lowest_toe == pytest.approx(0.0275, abs=1e-3)
         np.testing.assert_allclose(joints[zumavo.JOINT_INDEX["pelvis"]], frame.trans, atol=1e-6)

@@ -134,8 +134,8 @@ def test_walk_reaches_two_receivers_at_once(service_factory):
         for bone, (position, rotation) in a.bones.items():
             np.testing.assert_allclose(b.bones[bone][0], position, atol=1e-5)
             np.testing.assert_allclose(b.bones[bone][1], rotation, atol=1e-5)
-    # The walk's circle of radius 1.5 m at about 0.95 m height.
+    # The walk's circle of radius 1.5 m, the pelvis 0.903 to 0.933 m up.
     for frame in first_frames:
         hips = mirror_point(frame.bones["Hips"][0])
         assert np.hypot(hips[0], hips[2]) == pytest.approx(1.5, abs=0.01)
-        assert 0.92 <= hips[1] <= 0.96
+        assert 0.90 <= hips[1] <= 0.94
