@@ -1,5 +1,7 @@
 #include "log/diagnostic_log.hpp"
 
+#include <wire/printable.hpp>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -83,18 +85,8 @@ std::string format_log_line(std::uint64_t handle_number, std::string_view messag
     std::string line = "zumavo_ws_sdk: handle " + std::to_string(handle_number) + ": ";
     const bool cut = message.size() > max_message_length;
     if (cut) message = message.substr(0, max_message_length);
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            line += c;
-        } else {
-            // Text from the service or the caller must not start lines or steer a terminal.
-            constexpr char hex[] = "0123456789ABCDEF";
-            line += "\\x";
-            line += hex[byte >> 4];
-            line += hex[byte & 0xF];
-        }
-    }
+    // Text from the service or the caller must not start lines or steer a terminal.
+    wire::append_printable(line, message);
     if (cut) line += "...";
     return line;
 }
