@@ -70,10 +70,13 @@ TEST(OpenNullHandle, IsAnArgumentError) {
               ZUMAVO_WS_SDK_E_ARGUMENT);
 }
 
+// A name the lookup itself refuses, a label longer than DNS allows (63
+// bytes): the system fails it before asking any name server, so the test
+// never leaves the machine; .invalid could never resolve anyway.
 TEST(OpenStatus, UnresolvableHostIsResolveError) {
     auto handle = make_handle(false);
-    EXPECT_EQ(zumavo_ws_sdk_open_with_host(handle.get(), "nonexistent.invalid", 7690, "a", 1, 0),
-              ZUMAVO_WS_SDK_E_RESOLVE);
+    const std::string host = std::string(64, 'a') + ".invalid";
+    EXPECT_EQ(zumavo_ws_sdk_open_with_host(handle.get(), host.c_str(), 7690, "a", 1, 0), ZUMAVO_WS_SDK_E_RESOLVE);
 }
 
 TEST(OpenStatus, RefusedPortIsConnectError) {
