@@ -8,7 +8,7 @@
 
 namespace zumavo_sdk {
 
-int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* vertices) {
+int register_foot_vertices(Handle& handle, const FootInputs& inputs, Vec3f* vertices) {
     const int status = foot_vertices::compute_foot_vertices(
         inputs.left, inputs.right, inputs.skeleton_joints, inputs.coordinate_text, inputs.fill, vertices);
     if (status != ZUMAVO_WS_SDK_OK) return status;
@@ -17,14 +17,14 @@ int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* ve
         return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
     });
     if (!finite) {
-        session.log().error([] { return std::string{"foot registration: a foot vertex is not finite (NaN or infinity)"}; });
+        handle.log().error([] { return std::string{"foot registration: a foot vertex is not finite (NaN or infinity)"}; });
         return ZUMAVO_WS_SDK_E_ARGUMENT;
     }
-    if (!session.is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+    if (!handle.is_open()) return ZUMAVO_WS_SDK_E_NOT_OPEN;
 
     wire::FootVertices points{};
     std::copy_n(vertices, wire::foot_vertex_count, points.begin());
-    return session.send_text(wire::encode_foot_registration(points));
+    return handle.send_text(wire::encode_foot_registration(points));
 }
 
 }  // namespace zumavo_sdk

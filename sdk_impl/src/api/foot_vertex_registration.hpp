@@ -2,7 +2,7 @@
 // then register them with the service as one text message.
 #pragma once
 
-#include "handle/session.hpp"
+#include "handle/handle.hpp"
 
 #include <foot_vertices/foot_vertices.hpp>
 #include <zumavo_ws_sdk.h>
@@ -18,6 +18,6 @@ struct FootInputs {
 };
 
 // A status: those of the computation, then E_NOT_OPEN, E_SEND or 0.
-int register_foot_vertices(Session& session, const FootInputs& inputs, Vec3f* vertices);
+int register_foot_vertices(Handle& handle, const FootInputs& inputs, Vec3f* vertices);
 
 }  // namespace zumavo_sdk

@@ -1,25 +1,26 @@
 // A handle's three callbacks, and the door they pass: a callback starts only
-// while the door is open for the connection that asks, and shut() waits for
-// one that is running on another thread. A handle's callbacks are called by
-// one thread at a time, one after the other. So once close() or release() has
-// shut it, no callback of the handle runs, and none starts.
+// while the door is open for the attempts that ask, and shut() waits for one
+// that is running on another thread. A handle's callbacks are called by its
+// I/O thread, one after the other. So once close() or release() has shut it,
+// no callback of the handle runs, and none starts. The wrapper's hooks pass a
+// door of the same name and rule (zumavo/callback_door.hpp), its own copy
+// since the wrapper is compiled into the user's program.
 //
-// The door opens anew for every open(), with a new epoch: a connection still
-// ending after an earlier close() asks with its own epoch, and is turned away.
+// The door opens anew for every open(), with a new epoch, the handle's only
+// one: attempts still ending after an earlier close() ask with their own
+// epoch, and are turned away.
 #pragma once
 
-#include "log/diagnostic_log.hpp"
 #include "io/forced_unwind.hpp"
+#include "io/io_wait.hpp"
+#include "log/diagnostic_log.hpp"
 
 #include <zumavo_ws_sdk.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace zumavo_sdk {
 
@@ -29,44 +30,41 @@ public:
     explicit CallbackDoor(const DiagnosticLog& log) noexcept : log_(log) {}
 
     void set_pose(void* user, PoseMsgFn function) noexcept {
-        const std::lock_guard lock{mutex_};
+        const auto held = calls_.lock();
         pose_ = {function, user};
     }
     void set_close(void* user, ExceptionCloseFn function) noexcept {
-        const std::lock_guard lock{mutex_};
+        const auto held = calls_.lock();
         close_ = {function, user};
     }
     void set_state(void* user, StateFn function) noexcept {
-        const std::lock_guard lock{mutex_};
+        const auto held = calls_.lock();
         state_ = {function, user};
     }
 
-    // Opens the door for a new connection; its epoch.
+    // Opens the door for new attempts; their epoch.
     std::uint64_t open() noexcept {
-        const std::lock_guard lock{mutex_};
+        const auto held = calls_.lock();
         open_ = true;
-        return ++epoch_;
+        shutting_ = false;
+        return epoch_.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
-    // No callback starts after it returns, and none runs, unless shut() is
-    // called from inside that callback: it returns at once then.
-    void shut() noexcept {
-        std::uint64_t started = 0;
-        {
-            const std::lock_guard lock{mutex_};
-            open_ = false;
-            started = calls_started_;
-        }
-        if (inside_callback()) return;
-        // Callbacks end rarely while a handle closes: a short poll costs less
-        // than a notification after every callback.
-        while (calls_ended_.load(std::memory_order_acquire) < started) {
-            std::this_thread::sleep_for(std::chrono::microseconds{200});
-        }
-    }
+    // Whether epoch is the current attempts': the handle's check per frame,
+    // without the lock, before it keeps the frame.
+    bool current(std::uint64_t epoch) const noexcept { return epoch == epoch_.load(std::memory_order_relaxed); }
 
-    // In one of this handle's callbacks, on this thread.
-    bool inside_callback() const noexcept { return door_in_callback == this; }
+    // No callback starts after it returns, and none runs, unless it is called
+    // on the handle's I/O thread (from inside a callback, or by the I/O side):
+    // then a running callback is the caller's own, and it returns at once.
+    void shut(bool on_handle_io_thread) noexcept {
+        auto held = calls_.lock();
+        open_ = false;
+        const std::uint64_t started = calls_started_;
+        shutting_ = true;
+        if (on_handle_io_thread) return;
+        calls_.wait(held, [&] { return calls_ended_.load() >= started; });
+    }
 
     // The pose, close or state callback, if one is set and the door is open
     // for epoch. A callback that ends its thread (forced_unwind.hpp) does not
@@ -84,28 +82,22 @@ private:
 
     // The callback runs outside the lock; its exceptions stay here, logged,
     // except the unwinding of an ending thread, which goes on. Per call the
-    // lock is taken once; leaving is a plain store, since one thread calls a
-    // handle's callbacks and shut() waits by polling.
+    // lock is taken once, on the way in (see leave()).
     template <typename Function, typename... Args>
     void pass(const char* which, std::uint64_t epoch, const Callback<Function>& callback, Args... args) {
         Callback<Function> chosen;
         std::uint64_t call = 0;
         {
-            const std::lock_guard lock{mutex_};
-            if (!open_ || epoch != epoch_ || callback.function == nullptr) return;
+            const auto held = calls_.lock();
+            if (!open_ || !current(epoch) || callback.function == nullptr) return;
             chosen = callback;
             call = ++calls_started_;
         }
         struct Leave {
             CallbackDoor& door;
-            const CallbackDoor* outer;
             std::uint64_t call;
-            ~Leave() {
-                door_in_callback = outer;
-                door.calls_ended_.store(call, std::memory_order_release);
-            }
-        } leave{*this, door_in_callback, call};
-        door_in_callback = this;
+            ~Leave() { door.leave(call); }
+        } leave{*this, call};
         or_on_exception(
             [&] {
                 try {
@@ -117,18 +109,26 @@ private:
             [&] { log_.error([&] { return std::string{"the "} + which + " callback threw something other than a std::exception"; }); });
     }
 
-    // The door whose callback runs on this thread now, if any.
-    static inline thread_local const CallbackDoor* door_in_callback = nullptr;
+    // Leaving is a store, and a wakeup only while shut() may wait for it, so
+    // that the frame path takes no second lock. Both flags are sequentially
+    // consistent: either this sees shutting_, or shut() sees the call ended.
+    void leave(std::uint64_t call) noexcept {
+        calls_ended_.store(call);
+        if (!shutting_.load()) return;
+        { const auto held = calls_.lock(); }  // shut() is in its wait, or has not looked yet
+        calls_.wake();
+    }
 
     const DiagnosticLog& log_;
-    mutable std::mutex mutex_;
+    IoWait calls_;  // its lock guards the callbacks and the counts; shut() waits on it
     Callback<PoseMsgFn> pose_;
     Callback<ExceptionCloseFn> close_;
     Callback<StateFn> state_;
     bool open_ = false;
-    std::uint64_t epoch_ = 0;
-    std::uint64_t calls_started_ = 0;               // under the mutex
-    std::atomic<std::uint64_t> calls_ended_{0};     // the last call that has returned
+    std::atomic<std::uint64_t> epoch_{0};       // changed under the lock
+    std::uint64_t calls_started_ = 0;           // under the lock
+    std::atomic<std::uint64_t> calls_ended_{0};  // the last call that has returned
+    std::atomic<bool> shutting_{false};         // shut() since open(): leave() wakes it
 };
 
 }  // namespace zumavo_sdk

@@ -1,13 +1,14 @@
 #include "io/io_pool.hpp"
 
 #include "io/forced_unwind.hpp"
+#include "io/timeouts.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,12 +24,6 @@ namespace zumavo_sdk {
 
 namespace net = boost::asio;
 
-namespace {
-
-thread_local bool this_is_an_io_thread = false;
-
-}  // namespace
-
 // Seen in top -H, gdb and /proc/PID/task/*/comm.
 void name_this_thread([[maybe_unused]] const char* name) noexcept {
 #if defined(__linux__)
@@ -39,7 +34,7 @@ void name_this_thread([[maybe_unused]] const char* name) noexcept {
 namespace {
 
 // One per core, or ZUMAVO_WS_SDK_IO_THREADS when it is a number from 1 to 256.
-std::size_t lane_cap_from_environment() noexcept {
+std::size_t thread_cap_from_environment() noexcept {
     std::size_t cap = std::max(1u, std::thread::hardware_concurrency());
     if (const char* text = std::getenv("ZUMAVO_WS_SDK_IO_THREADS")) {
         std::size_t asked = 0;
@@ -53,16 +48,16 @@ std::size_t lane_cap_from_environment() noexcept {
 thread_local std::uint64_t busy_window = 1;  // numbers this thread's windows
 thread_local std::size_t busy_links = 0;     // links that read in the current window
 
-// Runs the context's handlers until it runs out of work. When many
-// connections have read within a millisecond, the thread pauses for one,
-// so that the frames of the next millisecond come together and one wakeup
-// serves many of them instead of one each (as a network card moderates its
-// interrupts). One connection, however fast, or a few never pause: every
-// frame is answered at once.
+// Runs the context's handlers until it runs out of work. When many links
+// have read within a window (a millisecond), the thread pauses for one, so
+// that the frames of the next window come together and one wakeup serves
+// many of them instead of one each (as a network card moderates its
+// interrupts). One link, however fast, or a few never pause: every frame is
+// answered at once.
 void run_gathering(net::io_context& context) {
     using Clock = std::chrono::steady_clock;
     constexpr std::size_t busy_threshold = 8;
-    constexpr std::chrono::microseconds window{1000};
+    constexpr std::chrono::milliseconds window = library_timeouts.gathering_window;
     auto window_start = Clock::now();
     while (context.run_one() != 0) {
         if (busy_links < busy_threshold) continue;
@@ -75,25 +70,26 @@ void run_gathering(net::io_context& context) {
 
 }  // namespace
 
-struct IoLane {
-    // Concurrency hint 1: only the lane's thread runs the context, so Asio
-    // takes no locks it would need for several.
+struct IoThread {
+    // Concurrency hint 1: only this thread runs the context, so Asio queues
+    // what the thread posts for itself without taking its lock. It keeps the
+    // lock for what other threads post (the callers' threads do); only
+    // BOOST_ASIO_CONCURRENCY_HINT_UNSAFE would drop it.
     net::io_context context{1};
     std::thread thread;
-    std::atomic<std::thread::id> thread_id{};
 
     // Under the pool's mutex.
-    std::size_t leases = 0;
+    std::size_t shares = 0;
     bool running = false;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;  // while leases > 0
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;  // while shares > 0
 };
 
 struct IoPool::State {
     mutable std::mutex mutex;
-    std::vector<std::unique_ptr<IoLane>> lanes;  // never shrinks: connections keep references
+    std::vector<std::unique_ptr<IoThread>> threads;  // never shrinks: attempts keep references
 
-    void start_thread(IoLane& lane);
-    void run(IoLane& lane);
+    void start_thread(IoThread& thread);
+    void run(IoThread& thread);
 };
 
 IoPool& IoPool::instance() {
@@ -101,98 +97,104 @@ IoPool& IoPool::instance() {
     return *pool;
 }
 
-IoPool::IoPool() : cap_(lane_cap_from_environment()), state_(std::make_unique<State>()) {}
+IoPool::IoPool() : cap_(thread_cap_from_environment()), state_(std::make_unique<State>()) {}
 
-bool IoPool::on_io_thread() noexcept { return this_is_an_io_thread; }
+void off_io_thread() noexcept {
+    std::fputs("zumavo_ws_sdk: code of an I/O thread ran on another thread\n", stderr);
+    std::abort();
+}
+
+bool IoPool::on_io_thread() const noexcept {
+    const std::lock_guard lock{state_->mutex};
+    return std::any_of(state_->threads.begin(), state_->threads.end(),
+                       [](const auto& thread) { return running_on(thread->context.get_executor()); });
+}
 
 std::size_t IoPool::running_threads() const {
     const std::lock_guard lock{state_->mutex};
-    return static_cast<std::size_t>(
-        std::count_if(state_->lanes.begin(), state_->lanes.end(), [](const auto& lane) { return lane->running; }));
+    return static_cast<std::size_t>(std::count_if(state_->threads.begin(), state_->threads.end(),
+                                                  [](const auto& thread) { return thread->running; }));
 }
 
-std::shared_ptr<LaneLease> IoPool::lease() {
-    IoLane* lane = nullptr;
+std::shared_ptr<IoThreadShare> IoPool::share() {
+    IoThread* thread = nullptr;
     {
         const std::lock_guard lock{state_->mutex};
-        auto& lanes = state_->lanes;
-        const auto least = std::min_element(lanes.begin(), lanes.end(),
-                                            [](const auto& a, const auto& b) { return a->leases < b->leases; });
-        lane = least == lanes.end() ? nullptr : least->get();
-        if (lane == nullptr || (lane->leases > 0 && lanes.size() < cap_)) {
-            lanes.push_back(std::make_unique<IoLane>());
-            lane = lanes.back().get();
+        auto& threads = state_->threads;
+        const auto least = std::min_element(threads.begin(), threads.end(),
+                                            [](const auto& a, const auto& b) { return a->shares < b->shares; });
+        thread = least == threads.end() ? nullptr : least->get();
+        if (thread == nullptr || (thread->shares > 0 && threads.size() < cap_)) {
+            threads.push_back(std::make_unique<IoThread>());
+            thread = threads.back().get();
         }
-        if (lane->leases == 0) lane->work.emplace(lane->context.get_executor());
-        if (!lane->running) {
+        if (thread->shares == 0) thread->work.emplace(thread->context.get_executor());
+        if (!thread->running) {
             try {
-                state_->start_thread(*lane);
+                state_->start_thread(*thread);
             } catch (...) {
-                if (lane->leases == 0) lane->work.reset();
+                if (thread->shares == 0) thread->work.reset();
                 throw;
             }
         }
-        ++lane->leases;
+        ++thread->shares;
     }
-    // Outside the lock: a lease that cannot be made gives its count back, which locks.
+    // Outside the lock: a share that cannot be made gives its count back, which locks.
     try {
-        return std::make_shared<LaneLease>(*lane);
+        return std::make_shared<IoThreadShare>(*thread);
     } catch (...) {
-        give_back(*lane);
+        give_back(*thread);
         throw;
     }
 }
 
-void IoPool::give_back(IoLane& lane) noexcept {
+void IoPool::give_back(IoThread& thread) noexcept {
     const std::lock_guard lock{state_->mutex};
     // The thread runs out of work, and ends, once the last handler has run.
-    if (--lane.leases == 0) lane.work.reset();
+    if (--thread.shares == 0) thread.work.reset();
 }
 
 // Under the mutex.
-void IoPool::State::start_thread(IoLane& lane) {
-    lane.context.restart();
-    lane.thread = std::thread([this, &lane] { run(lane); });
-    lane.running = true;
+void IoPool::State::start_thread(IoThread& thread) {
+    thread.context.restart();
+    thread.thread = std::thread([this, &thread] { run(thread); });
+    thread.running = true;
 }
 
-void IoPool::State::run(IoLane& lane) {
-    this_is_an_io_thread = true;
+void IoPool::State::run(IoThread& thread) {
     name_this_thread("zumavo_ws_io");
-    lane.thread_id = std::this_thread::get_id();
-    // A callback may end this thread by a forced unwind: another takes the lane over.
+    // A callback may end this system thread by a forced unwind: another takes the I/O thread over.
     struct Handover {
         State& pool;
-        IoLane& lane;
+        IoThread& thread;
         bool returned = false;
         ~Handover() {
             if (returned) return;
             const std::lock_guard lock{pool.mutex};
-            lane.thread.detach();  // this thread, on its way out
-            lane.running = false;
-            if (lane.leases == 0) return;
+            thread.thread.detach();  // this thread, on its way out
+            thread.running = false;
+            if (thread.shares == 0) return;
             try {
-                pool.start_thread(lane);
+                pool.start_thread(thread);
             } catch (...) {
-                // No thread: the lane's connections wait for the next lease to start one.
+                // No system thread: the attempts on it wait for the next share to start one.
             }
         }
-    } handover{*this, lane};
+    } handover{*this, thread};
     for (;;) {
-        // A handler that throws ran out of memory; the connection carries on
-        // or ends by its timers.
-        while (!or_on_exception([&] { run_gathering(lane.context); return true; }, [] { return false; })) {
+        // A handler that throws ran out of memory; the attempts carry on or
+        // end by their timers.
+        while (!or_on_exception([&] { run_gathering(thread.context); return true; }, [] { return false; })) {
         }
         const std::lock_guard lock{mutex};
-        if (lane.leases == 0) {
+        if (thread.shares == 0) {
             // Nobody waits for a thread that ran out: it only returns from here.
-            lane.thread.detach();
-            lane.running = false;
-            lane.thread_id = std::thread::id{};
+            thread.thread.detach();
+            thread.running = false;
             handover.returned = true;
             return;
         }
-        lane.context.restart();  // a lease came after run() had returned
+        thread.context.restart();  // a share came after run() had returned
     }
 }
 
@@ -202,10 +204,8 @@ void count_busy_link(std::uint64_t& link_window) noexcept {
     ++busy_links;
 }
 
-LaneLease::~LaneLease() { IoPool::instance().give_back(lane_); }
+IoThreadShare::~IoThreadShare() { IoPool::instance().give_back(thread_); }
 
-net::io_context& LaneLease::context() const noexcept { return lane_.context; }
-
-bool LaneLease::running_here() const noexcept { return lane_.thread_id.load() == std::this_thread::get_id(); }
+net::io_context& IoThreadShare::context() const noexcept { return thread_.context; }
 
 }  // namespace zumavo_sdk

@@ -1,11 +1,11 @@
 #include "io/name_lookup.hpp"
 
 #include "io/io_pool.hpp"
+#include "io/timeouts.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -49,7 +49,7 @@ private:
         tcp::resolver resolver{unused};
         std::unique_lock lock{mutex_};
         // Lingers a moment when idle: a program that opens many handles in a row gets one thread, not one each.
-        while (arrived_.wait_for(lock, linger, [&] { return !waiting_.empty(); })) {
+        while (arrived_.wait_for(lock, library_timeouts.lookup_linger, [&] { return !waiting_.empty(); })) {
             Request request = std::move(waiting_.front());
             waiting_.pop_front();
             lock.unlock();
@@ -66,8 +66,6 @@ private:
         }
         running_ = false;
     }
-
-    static constexpr std::chrono::milliseconds linger{500};
 
     std::mutex mutex_;
     std::condition_variable arrived_;

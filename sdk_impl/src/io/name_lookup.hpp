@@ -1,7 +1,8 @@
-// Name lookups for every connection of the process, on one thread of the
+// Name lookups for every attempt of the process, on one thread of the
 // library's. An Asio resolver runs its lookups on a thread of its context,
-// which would be one more thread per lane; this one serves them all, started
-// by the first lookup and ended half a second after the last. A lookup cannot be
+// which would be one more thread per I/O thread; this one serves them all,
+// started by the first lookup and ended a moment after the last
+// (Timeouts::lookup_linger). A lookup cannot be
 // interrupted: a caller that gives up drops the answer when it comes.
 #pragma once
 

@@ -1,6 +1,8 @@
 // The time bounds the library keeps. Every wait inside the library uses one of
-// these; a session takes them as one value so that tests of the core can
+// these; a handle takes them as one value so that tests of the core can
 // shorten them all, and the library itself always runs with library_timeouts.
+// The last two belong to the process, not to a handle: they are read from
+// library_timeouts alone.
 #pragma once
 
 #include <chrono>
@@ -45,6 +47,14 @@ struct Timeouts {
     // a sixth of the idle timeout keeps the ping and the drop within a sixth of
     // it of their times (silence is counted in whole periods).
     constexpr std::chrono::milliseconds liveness_check_period() const { return idle / silent_checks_before_drop; }
+
+    // The name-lookup thread stays this long after its last lookup, so that a
+    // program that opens many handles in a row gets one thread, not one each.
+    std::chrono::milliseconds lookup_linger = 500ms;
+
+    // An I/O thread that saw many links read within this window pauses for it,
+    // so that one wakeup serves the frames of many (io_pool.cpp, run_gathering).
+    std::chrono::milliseconds gathering_window = 1ms;
 };
 
 inline constexpr Timeouts library_timeouts{};

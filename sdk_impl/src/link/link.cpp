@@ -37,7 +37,8 @@ LinkEnd with_service_close(LinkEnd end, std::span<const std::byte> payload) {
 
 Link::Link(net::io_context& io, std::unique_ptr<LinkTransport> transport, std::span<const std::byte> leftover,
            LinkEvents& events, const DiagnosticLog& log, Timeouts timeouts)
-    : transport_(std::move(transport)),
+    : io_(io.get_executor()),
+      transport_(std::move(transport)),
       events_(events),
       log_(log),
       timeouts_(timeouts),
@@ -57,6 +58,7 @@ Link::Link(net::io_context& io, std::unique_ptr<LinkTransport> transport, std::s
 }
 
 void Link::start() {
+    expect_io_thread(io_);
     read_at_ = std::chrono::steady_clock::now();  // the leftover bytes came with the opening's answer
     liveness_.start(LivenessCheck::Clock::now());
     check_liveness_later();
@@ -72,6 +74,7 @@ void Link::read_more() {
 }
 
 void Link::on_read(const error_code& error, std::size_t bytes) {
+    expect_io_thread(io_);
     if (!reading()) return;
     // The service went away, or the socket was closed under us.
     if (error) {
@@ -107,6 +110,7 @@ void Link::handle_received() {
 }
 
 void Link::handle_frame(const ServerFrame& frame) {
+    expect_io_thread_per_frame(io_);
     switch (frame.opcode) {
         case FrameOpcode::ping:
             liveness_.heard();
@@ -169,6 +173,7 @@ void Link::check_liveness_later() {
 }
 
 void Link::on_liveness_check(const error_code& error) {
+    expect_io_thread(io_);
     if (error || phase_ != Phase::open) return;
     switch (liveness_.check(LivenessCheck::Clock::now())) {
         case LivenessCheck::Verdict::dead:
@@ -192,6 +197,7 @@ void Link::on_liveness_check(const error_code& error) {
 }
 
 bool Link::close() {
+    expect_io_thread(io_);
     switch (phase_) {
         case Phase::open:
             send_close_frame(close_payload(close_code_normal), Phase::closing);
@@ -219,6 +225,7 @@ void Link::send_close_frame(std::span<const std::byte> payload, Phase next) {
 }
 
 void Link::on_close_deadline(const error_code& error) {
+    expect_io_thread(io_);
     if (error == net::error::operation_aborted) return;
     if (phase_ == Phase::closing) end({LinkEndReason::closed});
     if (phase_ == Phase::answering_close) {
@@ -250,7 +257,13 @@ void Link::end(LinkEnd why) {
 
 // ---- Writing ---------------------------------------------------------------
 
+void Link::abandon() {
+    expect_io_thread(io_);
+    end({LinkEndReason::closed});
+}
+
 bool Link::send_text(std::string text, std::function<void(bool)> done) {
+    expect_io_thread(io_);
     if (phase_ != Phase::open) return false;
     if (!writes_.push_text(std::as_bytes(std::span{text.data(), text.size()}), std::move(done))) return false;
     write_next();
@@ -266,6 +279,7 @@ void Link::write_next() {
 }
 
 void Link::on_written(const error_code& error, std::size_t bytes) {
+    expect_io_thread(io_);
     const WriteKind what = writes_.written(!error);
     bytes_sent_ += bytes;
     if (phase_ == Phase::ended) return;

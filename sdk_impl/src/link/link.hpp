@@ -1,6 +1,8 @@
-// One open WebSocket connection to the pose service, from the end of the
-// opening handshake (opening.hpp) to its end. Everything here runs on the
-// thread of the context its timers are bound to.
+// A link: one open WebSocket connection to the pose service over one socket,
+// from the end of the opening handshake (opening.hpp) until it has ended.
+// Everything here runs on the I/O thread of the context it is made on: its
+// entry points (the public members and the handlers) check that they do
+// (io_pool.hpp, expect_io_thread); the private helpers are reached from them.
 //
 // The link reads its stream itself, 64 KiB at a time, and splits the
 // service's frames in place (server_frame_splitter.hpp says why). What it
@@ -33,7 +35,8 @@ namespace zumavo_sdk {
 
 class Link;
 
-// What a link reports to its owner: messages, then on_link_ended exactly once.
+// What a link reports to its owner (the handle's attempts): messages, then
+// on_link_ended exactly once: after it, the link has ended and calls nobody.
 class LinkEvents {
 public:
     // One whole message; bytes are valid until the call returns.
@@ -65,7 +68,7 @@ public:
     bool close();
 
     // Ends the link at once, without the closing handshake, reported as closed.
-    void abandon() { end({LinkEndReason::closed}); }
+    void abandon();
 
     // Starts sending one text message and returns true; done(true) follows once
     // it is written, done(false) on failure. False, and no call of done, when
@@ -102,6 +105,7 @@ private:
     void write_next();
     void on_written(const boost::system::error_code& error, std::size_t bytes);
 
+    const boost::asio::io_context::executor_type io_;  // the I/O thread's, for the thread check
     std::unique_ptr<LinkTransport> transport_;
     LinkEvents& events_;
     const DiagnosticLog& log_;

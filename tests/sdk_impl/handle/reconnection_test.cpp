@@ -1,4 +1,4 @@
-// Reconnection after a drop, through a session whose attempts open in-memory
+// Reconnection after a drop, through a handle whose attempts open in-memory
 // links, with the library's steps shortened: how long each wait lasts when
 // the service drops every connection at once, when attempts fail, and that
 // the waits start short again after connections that lasted.
@@ -8,7 +8,7 @@
 // connection that stayed up for reset_after.
 #include "memory_peer.hpp"
 
-#include "handle/session.hpp"
+#include "handle/handle.hpp"
 #include "io/timeouts.hpp"
 
 #include <scripted_service.hpp>
@@ -45,9 +45,9 @@ enum class Attempt {
 
 constexpr milliseconds hold = 60ms;
 
-// The attempts a session makes: the first always opens, then each does what
+// The attempts a handle makes: the first always opens, then each does what
 // `later` says. Records when each attempt started and when it ended. Its
-// handlers hold it: they may run after the session's release has returned.
+// handlers hold it: they may run after the handle's release has returned.
 class ScriptedAttempts : public std::enable_shared_from_this<ScriptedAttempts> {
 public:
     explicit ScriptedAttempts(Attempt later) : later_(later) {}
@@ -139,10 +139,10 @@ TEST_P(Reconnection, WaitsFollowTheSteps) {
     timeouts.reconnect_reset_after = row.reset_after;
 
     const auto attempts = std::make_shared<ScriptedAttempts>(row.later);
-    auto session = std::make_shared<Session>(true, timeouts, attempts->connector());
-    ASSERT_EQ(session->open(Endpoint{"memory", "1", "memory:1", "/pose"}), ZUMAVO_WS_SDK_OK);
+    auto handle = std::make_shared<Handle>(true, timeouts, attempts->connector());
+    ASSERT_EQ(handle->open(Endpoint{"memory", "1", "memory:1", "/pose"}), ZUMAVO_WS_SDK_OK);
     const bool all = attempts->wait_for_starts(row.steps.size() + 1, 10s);
-    Session::release(std::move(session));
+    Handle::release(std::move(handle));
     ASSERT_TRUE(all);
 
     const auto delays = attempts->delays();

@@ -9,6 +9,7 @@
 
 #include <scripted_service.hpp>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,20 @@ protected:
         LinkEvents& events = *this;
         link = std::make_shared<Link>(io, peer->client_end(), bytes_of(first), events, log, timeouts);
         opened_at = Clock::now();
-        link->start();
+        on_io([&] {
+            link->start();
+            return true;
+        });
+    }
+
+    // Runs work on the link's I/O thread, as its attempts do: this thread,
+    // inside the context's run.
+    bool on_io(const std::function<bool()>& work) {
+        std::optional<bool> result;
+        boost::asio::post(io, [&] { result = work(); });
+        if (io.stopped()) io.restart();  // it ran out of work before
+        while (!result) io.run_one();
+        return *result;
     }
 
     // Runs the link's context until done() or for at most limit; done() at the end.
@@ -171,20 +185,20 @@ TEST_F(LinkTest, OurCloseAnsweredEndsTheLinkWithoutWaiting) {
     long_close.close_handshake = 10s;
     open(long_close);
     peer->answer_close();
-    ASSERT_TRUE(link->close());
+    ASSERT_TRUE(on_io([&] { return link->close(); }));
     ASSERT_TRUE(run_until_ended());
     EXPECT_EQ(ended->reason, LinkEndReason::closed);
     EXPECT_LT(since(opened_at), 5s);
     ASSERT_EQ(peer->count(opcode::close), 1u);
     EXPECT_EQ(peer->received().back().payload, std::string("\x03\xE8", 2)) << "code 1000";
-    EXPECT_FALSE(link->close()) << "ended already";
+    EXPECT_FALSE(on_io([&] { return link->close(); })) << "ended already";
 }
 
 TEST_F(LinkTest, OurCloseUnansweredEndsTheLinkAtItsTimeout) {
     open();
     const auto asked = Clock::now();
-    ASSERT_TRUE(link->close());
-    EXPECT_FALSE(link->send_text("late", [](bool) {})) << "nothing after our close frame";
+    ASSERT_TRUE(on_io([&] { return link->close(); }));
+    EXPECT_FALSE(on_io([&] { return link->send_text("late", [](bool) {}); })) << "nothing after our close frame";
     ASSERT_TRUE(run_until_ended());
     EXPECT_EQ(ended->reason, LinkEndReason::closed);
     EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended_at - asked), 60ms);

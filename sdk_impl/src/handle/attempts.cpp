@@ -1,4 +1,4 @@
-#include "handle/connection.hpp"
+#include "handle/attempts.hpp"
 
 #include "io/forced_unwind.hpp"
 #include "log/status_text.hpp"
@@ -7,41 +7,31 @@
 
 #include <boost/asio/post.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 namespace zumavo_sdk {
 
-Connection::Connection(std::shared_ptr<LaneLease> lane, std::shared_ptr<ConnectionOwner> owner, std::uint64_t epoch,
+Attempts::Attempts(std::shared_ptr<IoThreadShare> io_thread, std::shared_ptr<AttemptsEvents> handle, std::uint64_t epoch,
                        Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log)
-    : lane_(std::move(lane)),
-      owner_(std::move(owner)),
+    : io_thread_(std::move(io_thread)),
+      handle_(std::move(handle)),
       epoch_(epoch),
       endpoint_(std::move(endpoint)),
       timeouts_(timeouts),
       connect_(std::move(connector)),
       log_(log),
-      reconnect_timer_(lane_->context()),
+      reconnect_timer_(io_thread_->context()),
       backoff_(timeouts.reconnect_first_step, timeouts.reconnect_max_step, timeouts.reconnect_reset_after) {}
 
-// A connection touched from another thread would race with its own handlers:
-// a fault in the library, stopped where it happens.
-void Connection::expect_own_thread() const noexcept {
-    if (on_its_thread()) return;
-    std::fputs("zumavo_ws_sdk: a connection was used off its I/O thread\n", stderr);
-    std::abort();
-}
-
-void Connection::start() {
-    expect_own_thread();
+void Attempts::start() {
+    expect_io_thread(executor());
     self_ = shared_from_this();
     start_attempt();
 }
 
-void Connection::close() {
-    expect_own_thread();
+void Attempts::close() {
+    expect_io_thread(executor());
     if (finished_) return;
     closing_ = true;
     reconnect_timer_.cancel();
@@ -51,19 +41,20 @@ void Connection::close() {
     if (!link_ || !link_->close()) finish();
 }
 
-void Connection::abandon() {
-    expect_own_thread();
+void Attempts::abandon() {
+    expect_io_thread(executor());
     if (finished_) return;
     closing_ = true;
     finish();
 }
 
-bool Connection::send_text(std::string text, std::function<void(bool)> done) {
-    expect_own_thread();
+bool Attempts::send_text(std::string text, std::function<void(bool)> done) {
+    expect_io_thread(executor());
     return !finished_ && link_ && link_->send_text(std::move(text), std::move(done));
 }
 
-void Connection::start_attempt() {
+void Attempts::start_attempt() {
+    expect_io_thread(executor());
     or_on_exception(
         [&] {
             opening_ = connect_(context(), endpoint_, [self = shared_from_this()](OpeningResult result) {
@@ -77,8 +68,8 @@ void Connection::start_attempt() {
         });
 }
 
-void Connection::on_opened(OpeningResult result) {
-    expect_own_thread();
+void Attempts::on_opened(OpeningResult result) {
+    expect_io_thread(executor());
     opening_.reset();
     if (result.status != ZUMAVO_WS_SDK_OK) return attempt_failed(result.status);
     const bool made = or_on_exception(
@@ -95,22 +86,24 @@ void Connection::on_opened(OpeningResult result) {
 }
 
 // The attempt opened a link; the frames that came with the handshake follow.
-void Connection::connected() {
+void Attempts::connected() {
+    expect_io_thread(executor());
     backoff_.connected(ReconnectBackoff::Clock::now());
     if (open_reported_) {  // a reconnection
         log_.info([&] { return "reconnected after " + std::to_string(reconnect_attempts_) + " attempts"; });
         reconnect_attempts_ = 0;
-        return owner_->reconnected(*this);
+        return handle_->reconnected(*this);
     }
     open_reported_ = true;
-    owner_->opened(*this, ZUMAVO_WS_SDK_OK);
+    handle_->opened(*this, ZUMAVO_WS_SDK_OK);
 }
 
-void Connection::attempt_failed(int status) {
+void Attempts::attempt_failed(int status) {
+    expect_io_thread(executor());
     if (!open_reported_) {
         // The first attempt: open() reports the status; nothing more happens.
         open_reported_ = true;
-        owner_->opened(*this, status);
+        handle_->opened(*this, status);
         return finish();
     }
     if (closing_) return;
@@ -118,7 +111,8 @@ void Connection::attempt_failed(int status) {
     schedule_reconnect();
 }
 
-void Connection::schedule_reconnect() {
+void Attempts::schedule_reconnect() {
+    expect_io_thread(executor());
     const auto delay = backoff_.next_delay();
     ++reconnect_attempts_;
     log_.info([&] {
@@ -131,28 +125,31 @@ void Connection::schedule_reconnect() {
     });
 }
 
-void Connection::on_message(Link& link, bool binary, std::span<const std::byte> bytes) {
+void Attempts::on_message(Link& link, bool binary, std::span<const std::byte> bytes) {
+    expect_io_thread_per_frame(executor());
     // Anything but a pose frame is ignored; binary messages of another size are counted.
     if (!binary) return;
-    if (bytes.size() != wire::frame_size) return owner_->malformed(*this);
+    if (bytes.size() != wire::frame_size) return handle_->malformed(*this);
     QuatMsg frame;
     wire::decode_frame(bytes.first<wire::frame_size>(), frame);
-    owner_->frame(*this, frame, link.read_at());
+    handle_->frame(*this, frame, link.read_at());
 }
 
-void Connection::on_link_ended(Link& link, LinkEnd end) {
+void Attempts::on_link_ended(Link& link, LinkEnd end) {
+    expect_io_thread(executor());
     if (&link != link_.get() || finished_) return;  // the link has logged why
     if (closing_) {  // close() asked for this end, whatever its reason
-        owner_->closed(*this, end);
+        handle_->closed(*this, end);
         return finish();
     }
     backoff_.disconnected(ReconnectBackoff::Clock::now());
-    // The owner runs the close callback, which may close or release the handle.
-    if (owner_->lost(*this, end) && !closing_) return schedule_reconnect();
+    // The handle runs the close callback, which may close or release it.
+    if (handle_->lost(*this, end) && !closing_) return schedule_reconnect();
     finish();
 }
 
-void Connection::finish() {
+void Attempts::finish() {
+    expect_io_thread(executor());
     if (finished_) return;
     finished_ = true;
     closing_ = true;
@@ -160,10 +157,10 @@ void Connection::finish() {
     if (opening_) opening_->cancel();
     opening_.reset();
     if (link_) link_->abandon();  // reported to on_link_ended, which ignores it now
-    // The owner is told last, and let go: nothing here uses it or its log after this.
-    const auto owner = std::move(owner_);
-    owner->ended(*this);
-    // The front may drop its share at any time now; this handler may still be
+    // The handle is told last, and let go: nothing here uses it or its log after this.
+    const auto handle = std::move(handle_);
+    handle->ended(*this);
+    // The handle may drop its share at any time now; this handler may still be
     // inside (a link's report comes by reference): the last share of our own
     // goes only after it has returned. Out of memory it stays, a small leak.
     try {
