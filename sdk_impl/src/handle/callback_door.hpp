@@ -54,17 +54,22 @@ public:
     // without the lock, before it keeps the frame.
     bool current(std::uint64_t epoch) const noexcept { return epoch == epoch_.load(std::memory_order_relaxed); }
 
-    // No callback starts after it returns, and none runs, unless it is called
-    // on the handle's I/O thread (from inside a callback, or by the I/O side):
-    // then a running callback is the caller's own, and it returns at once.
-    void shut(bool on_handle_io_thread) noexcept {
+    // No callback starts after it returns, and none runs, unless shut() is
+    // called from inside that callback: it returns at once then.
+    void shut() noexcept {
         auto held = calls_.lock();
         open_ = false;
         const std::uint64_t started = calls_started_;
         shutting_ = true;
-        if (on_handle_io_thread) return;
+        if (inside_callback()) return;
         calls_.wait(held, [&] { return calls_ended_.load() >= started; });
     }
+
+    // In one of this handle's callbacks, on this thread: not a thread check
+    // (an earlier open's callback may still run on another I/O thread than
+    // the current attempts'), but whether this door's callback is on the
+    // caller's stack, as the wrapper's door asks it too.
+    bool inside_callback() const noexcept { return door_in_callback == this; }
 
     // The pose, close or state callback, if one is set and the door is open
     // for epoch. A callback that ends its thread (forced_unwind.hpp) does not
@@ -95,9 +100,14 @@ private:
         }
         struct Leave {
             CallbackDoor& door;
+            const CallbackDoor* outer;
             std::uint64_t call;
-            ~Leave() { door.leave(call); }
-        } leave{*this, call};
+            ~Leave() {
+                door_in_callback = outer;
+                door.leave(call);
+            }
+        } leave{*this, door_in_callback, call};
+        door_in_callback = this;
         or_on_exception(
             [&] {
                 try {
@@ -118,6 +128,9 @@ private:
         { const auto held = calls_.lock(); }  // shut() is in its wait, or has not looked yet
         calls_.wake();
     }
+
+    // The door whose callback runs on this thread now, if any.
+    static inline thread_local const CallbackDoor* door_in_callback = nullptr;
 
     const DiagnosticLog& log_;
     IoWait calls_;  // its lock guards the callbacks and the counts; shut() waits on it

@@ -54,10 +54,6 @@ std::shared_ptr<Attempts> Handle::current() const {
     return attempts_;
 }
 
-bool Handle::on_attempts_thread() const {
-    const auto attempts = current();
-    return attempts && attempts->on_its_thread();
-}
 
 int Handle::last_frame(QuatMsg& out) const noexcept {
     return last_frame_.load(out) ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NO_FRAME;
@@ -138,7 +134,7 @@ int Handle::open(Endpoint endpoint) {
     }
     if (status != ZUMAVO_WS_SDK_OK) {
         state_ = State::idle;  // the attempts have ended, or end by themselves
-        door_.shut(false);
+        door_.shut();
         end_.set(status, 0, status_meaning(status));
     }
     return status;
@@ -149,7 +145,7 @@ int Handle::close() {
         // From a callback: start the closing handshake and return at once.
         State open = State::open;
         if (!state_.compare_exchange_strong(open, State::idle)) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-        door_.shut(on_attempts_thread());  // at once from this handle's own callback
+        door_.shut();  // at once from this handle's own callback
         end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
         if (const auto attempts = current()) post_to(attempts, [attempts] { attempts->close(); });
         return ZUMAVO_WS_SDK_OK;
@@ -167,7 +163,7 @@ int Handle::close() {
                                 [&] { return attempts_ended_; });
         attempts_.reset();
     }
-    door_.shut(false);
+    door_.shut();
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
 }
@@ -175,7 +171,7 @@ int Handle::close() {
 void Handle::release(std::shared_ptr<Handle>&& handle) noexcept {
     Handle& self = *handle;
     self.state_ = State::stopping;
-    self.door_.shut(self.on_attempts_thread());
+    self.door_.shut();
     if (const auto attempts = self.current()) post_to(attempts, [attempts] { attempts->abandon(); });
     handle.reset();  // the attempts hold the handle until they have ended
 }
@@ -237,7 +233,7 @@ Handle::UnwindWatch::~UnwindWatch() {
 }
 
 void Handle::callback_unwound(Attempts& attempts) noexcept {
-    door_.shut(true);  // inside the callback: at once
+    door_.shut();  // inside the callback: at once
     try {
         auto self = attempts.shared_from_this();
         net::post(attempts.context(), [self] { self->abandon(); });

@@ -100,9 +100,6 @@ private:
     };
 
     std::shared_ptr<Attempts> current() const;
-    // Whether the current attempts run on this thread: then nothing here may
-    // wait for them.
-    bool on_attempts_thread() const;
     ZumavoWsSdkConnection connection_state() const noexcept;
     // The state callback with the state as it is now.
     void report_state(Attempts& attempts);
