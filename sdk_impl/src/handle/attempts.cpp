@@ -126,7 +126,7 @@ void Attempts::schedule_reconnect() {
 }
 
 void Attempts::on_message(Link& link, bool binary, std::span<const std::byte> bytes) {
-    expect_io_thread_per_frame(executor());
+    // Per frame: reached from the link's read, which checks the thread.
     // Anything but a pose frame is ignored; binary messages of another size are counted.
     if (!binary) return;
     if (bytes.size() != wire::frame_size) return handle_->malformed(*this);

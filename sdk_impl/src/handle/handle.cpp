@@ -274,7 +274,7 @@ void Handle::reconnected(Attempts& attempts) {
 }
 
 void Handle::malformed(Attempts& attempts) {
-    expect_io_thread_per_frame(attempts.executor());
+    expect_io_thread(attempts.executor());
     if (!door_.current(attempts.epoch())) return;
     malformed_messages_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -288,7 +288,7 @@ void Handle::closed(Attempts& attempts, const LinkEnd& end) {
 }
 
 void Handle::frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) {
-    expect_io_thread_per_frame(attempts.executor());
+    // Per frame: reached from the link's read, which checks the thread.
     if (!door_.current(attempts.epoch())) return;
     last_frame_.store(frame, steady_ns(arrived));
     if (state_.load() == State::stopping) return;

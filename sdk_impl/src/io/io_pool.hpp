@@ -40,13 +40,8 @@ inline bool running_on(const boost::asio::io_context::executor_type& io) noexcep
 inline void expect_io_thread(const boost::asio::io_context::executor_type& io) noexcept {
     if (!running_on(io)) off_io_thread();
 }
-// The same for members called once per frame, from a checked member on the
-// same stack: checked in debug builds only, to keep the frame path's cost.
-inline void expect_io_thread_per_frame([[maybe_unused]] const boost::asio::io_context::executor_type& io) noexcept {
-#ifndef NDEBUG
-    expect_io_thread(io);
-#endif
-}
+// Members called once per frame do not check: they are reached only from
+// Link::on_read, which does, on the same stack.
 
 // A handle's attempts' share of an I/O thread: its system thread runs while a
 // share is held.

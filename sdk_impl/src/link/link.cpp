@@ -110,7 +110,7 @@ void Link::handle_received() {
 }
 
 void Link::handle_frame(const ServerFrame& frame) {
-    expect_io_thread_per_frame(io_);
+    // Per frame: reached from on_read, which checks the thread.
     switch (frame.opcode) {
         case FrameOpcode::ping:
             liveness_.heard();
