@@ -9,7 +9,7 @@
 // Input: the answer as the service would send it, header and any bytes after.
 #include "fuzz_check.hpp"
 
-#include <opening_handshake.hpp>
+#include "websocket/opening_handshake.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>

@@ -11,8 +11,8 @@
 #include "reference_frame_decoder.hpp"
 #include "server_stream_event.hpp"
 
-#include <message_assembler.hpp>
-#include <server_frame_splitter.hpp>
+#include "websocket/message_assembler.hpp"
+#include "websocket/server_frame_splitter.hpp"
 #include <wire/protocol.hpp>
 
 #include <algorithm>

@@ -12,6 +12,27 @@
  * order; a callback that stalls delays the other handles served by its thread.
  * The same header serves the library's own build (ZUMAVO_WS_SDK_BUILDING
  * defined) and its users.
+ *
+ * Words, one name for each thing, here and in the library's source:
+ * - handle: what zumavo_ws_sdk_new returns; one connection to the service at
+ *   a time (its state is ZumavoWsSdkConnection).
+ * - I/O thread: one of the library's threads; each serves many handles.
+ * - attempts: what one open starts: the first attempt to connect and, with
+ *   reconnect on, the attempts after each unexpected close, until close.
+ * - link: one open WebSocket over one TCP socket; a reconnection makes a new one.
+ * - ended: a link, or a handle's attempts, has stopped all its I/O and calls
+ *   nothing more. A handle itself is closed, dropped (an unexpected close
+ *   without reconnection) or released.
+ *
+ * Threads and lifetime: a handle's callbacks run on its I/O thread, one at a
+ * time and in order, never on the caller's thread. The other functions may
+ * be called from any thread, one call at a time per handle (get_last_msg,
+ * get_state and the set_*_callback functions at any time). Once close or
+ * release has returned, no callback of the handle runs, unless they are
+ * called from inside it: then they wait for nothing and return at once. From
+ * inside a callback open returns ZUMAVO_WS_SDK_E_NOT_SUPPORTED, since it
+ * would wait for an I/O thread. release is the last use of a handle; the
+ * library frees it once its attempts have ended, which may be later.
  */
 #ifndef ZUMAVO_WS_SDK_H
 #define ZUMAVO_WS_SDK_H

@@ -2,7 +2,7 @@
 // callbacks into virtual hooks followed by installable function objects.
 #pragma once
 
-#include <zumavo/callback_gate.hpp>
+#include <zumavo/callback_door.hpp>
 #include <zumavo_ws_sdk.h>
 
 #include <cstdint>

@@ -1,0 +1,211 @@
+#include "io/io_pool.hpp"
+
+#include "io/forced_unwind.hpp"
+#include "io/timeouts.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+namespace zumavo_sdk {
+
+namespace net = boost::asio;
+
+// Seen in top -H, gdb and /proc/PID/task/*/comm.
+void name_this_thread([[maybe_unused]] const char* name) noexcept {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#endif
+}
+
+namespace {
+
+// One per core, or ZUMAVO_WS_SDK_IO_THREADS when it is a number from 1 to 256.
+std::size_t thread_cap_from_environment() noexcept {
+    std::size_t cap = std::max(1u, std::thread::hardware_concurrency());
+    if (const char* text = std::getenv("ZUMAVO_WS_SDK_IO_THREADS")) {
+        std::size_t asked = 0;
+        const char* end = text + std::strlen(text);
+        const auto [rest, error] = std::from_chars(text, end, asked);
+        if (error == std::errc{} && rest == end && asked >= 1 && asked <= 256) cap = asked;
+    }
+    return cap;
+}
+
+thread_local std::uint64_t busy_window = 1;  // numbers this thread's windows
+thread_local std::size_t busy_links = 0;     // links that read in the current window
+
+// Runs the context's handlers until it runs out of work. When many links
+// have read within a window (a millisecond), the thread pauses for one, so
+// that the frames of the next window come together and one wakeup serves
+// many of them instead of one each (as a network card moderates its
+// interrupts). One link, however fast, or a few never pause: every frame is
+// answered at once.
+void run_gathering(net::io_context& context) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t busy_threshold = 8;
+    constexpr std::chrono::milliseconds window = library_timeouts.gathering_window;
+    auto window_start = Clock::now();
+    while (context.run_one() != 0) {
+        if (busy_links < busy_threshold) continue;
+        if (Clock::now() - window_start < window) std::this_thread::sleep_for(window);
+        ++busy_window;
+        busy_links = 0;
+        window_start = Clock::now();
+    }
+}
+
+}  // namespace
+
+struct IoThread {
+    // Concurrency hint 1: only this thread runs the context, so Asio queues
+    // what the thread posts for itself without taking its lock. It keeps the
+    // lock for what other threads post (the callers' threads do); only
+    // BOOST_ASIO_CONCURRENCY_HINT_UNSAFE would drop it.
+    net::io_context context{1};
+    std::thread thread;
+
+    // Under the pool's mutex.
+    std::size_t shares = 0;
+    bool running = false;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;  // while shares > 0
+};
+
+struct IoPool::State {
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<IoThread>> threads;  // never shrinks: attempts keep references
+
+    void start_thread(IoThread& thread);
+    void run(IoThread& thread);
+};
+
+IoPool& IoPool::instance() {
+    static IoPool* const pool = new IoPool;  // never destroyed: see the header
+    return *pool;
+}
+
+IoPool::IoPool() : cap_(thread_cap_from_environment()), state_(std::make_unique<State>()) {}
+
+void off_io_thread() noexcept {
+    std::fputs("zumavo_ws_sdk: code of an I/O thread ran on another thread\n", stderr);
+    std::abort();
+}
+
+bool IoPool::on_io_thread() const noexcept {
+    const std::lock_guard lock{state_->mutex};
+    return std::any_of(state_->threads.begin(), state_->threads.end(),
+                       [](const auto& thread) { return running_on(thread->context.get_executor()); });
+}
+
+std::size_t IoPool::running_threads() const {
+    const std::lock_guard lock{state_->mutex};
+    return static_cast<std::size_t>(std::count_if(state_->threads.begin(), state_->threads.end(),
+                                                  [](const auto& thread) { return thread->running; }));
+}
+
+std::shared_ptr<IoThreadShare> IoPool::share() {
+    IoThread* thread = nullptr;
+    {
+        const std::lock_guard lock{state_->mutex};
+        auto& threads = state_->threads;
+        const auto least = std::min_element(threads.begin(), threads.end(),
+                                            [](const auto& a, const auto& b) { return a->shares < b->shares; });
+        thread = least == threads.end() ? nullptr : least->get();
+        if (thread == nullptr || (thread->shares > 0 && threads.size() < cap_)) {
+            threads.push_back(std::make_unique<IoThread>());
+            thread = threads.back().get();
+        }
+        if (thread->shares == 0) thread->work.emplace(thread->context.get_executor());
+        if (!thread->running) {
+            try {
+                state_->start_thread(*thread);
+            } catch (...) {
+                if (thread->shares == 0) thread->work.reset();
+                throw;
+            }
+        }
+        ++thread->shares;
+    }
+    // Outside the lock: a share that cannot be made gives its count back, which locks.
+    try {
+        return std::make_shared<IoThreadShare>(*thread);
+    } catch (...) {
+        give_back(*thread);
+        throw;
+    }
+}
+
+void IoPool::give_back(IoThread& thread) noexcept {
+    const std::lock_guard lock{state_->mutex};
+    // The thread runs out of work, and ends, once the last handler has run.
+    if (--thread.shares == 0) thread.work.reset();
+}
+
+// Under the mutex.
+void IoPool::State::start_thread(IoThread& thread) {
+    thread.context.restart();
+    thread.thread = std::thread([this, &thread] { run(thread); });
+    thread.running = true;
+}
+
+void IoPool::State::run(IoThread& thread) {
+    name_this_thread("zumavo_ws_io");
+    // A callback may end this system thread by a forced unwind: another takes the I/O thread over.
+    struct Handover {
+        State& pool;
+        IoThread& thread;
+        bool returned = false;
+        ~Handover() {
+            if (returned) return;
+            const std::lock_guard lock{pool.mutex};
+            thread.thread.detach();  // this thread, on its way out
+            thread.running = false;
+            if (thread.shares == 0) return;
+            try {
+                pool.start_thread(thread);
+            } catch (...) {
+                // No system thread: the attempts on it wait for the next share to start one.
+            }
+        }
+    } handover{*this, thread};
+    for (;;) {
+        // A handler that throws ran out of memory; the attempts carry on or
+        // end by their timers.
+        while (!or_on_exception([&] { run_gathering(thread.context); return true; }, [] { return false; })) {
+        }
+        const std::lock_guard lock{mutex};
+        if (thread.shares == 0) {
+            // Nobody waits for a thread that ran out: it only returns from here.
+            thread.thread.detach();
+            thread.running = false;
+            handover.returned = true;
+            return;
+        }
+        thread.context.restart();  // a share came after run() had returned
+    }
+}
+
+void count_busy_link(std::uint64_t& link_window) noexcept {
+    if (link_window == busy_window) return;
+    link_window = busy_window;
+    ++busy_links;
+}
+
+IoThreadShare::~IoThreadShare() { IoPool::instance().give_back(thread_); }
+
+net::io_context& IoThreadShare::context() const noexcept { return thread_.context; }
+
+}  // namespace zumavo_sdk

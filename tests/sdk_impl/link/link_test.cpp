@@ -1,0 +1,219 @@
+// The link's liveness rules and closing handshake over an in-memory stream,
+// with the library's timeouts shortened: the same tables as against a real
+// service, in milliseconds.
+#include "memory_peer.hpp"
+
+#include "log/diagnostic_log.hpp"
+#include "link/link.hpp"
+#include "io/timeouts.hpp"
+
+#include <scripted_service.hpp>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zumavo_sdk;
+using test_support::MemoryPeer;
+using test_support::pose_frame;
+using test_support::server_frame;
+namespace opcode = test_support::opcode;
+using Clock = std::chrono::steady_clock;
+using milliseconds = std::chrono::milliseconds;
+
+// Idle after 120 ms (a check every 20 ms, a ping after 60 ms), a closing handshake of 60 ms.
+Timeouts short_timeouts() {
+    Timeouts timeouts;
+    timeouts.idle = 120ms;
+    timeouts.close_handshake = 60ms;
+    return timeouts;
+}
+
+std::span<const std::byte> bytes_of(const std::string& text) {
+    return std::as_bytes(std::span{text.data(), text.size()});
+}
+
+milliseconds since(Clock::time_point from) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - from);
+}
+
+class LinkTest : public ::testing::Test, private LinkEvents {
+protected:
+    // The link opens with frame 1, as after a handshake whose answer brought it.
+    void open(const Timeouts& timeouts = short_timeouts()) {
+        peer = std::make_shared<MemoryPeer>(io);
+        const std::string first = pose_frame(1);
+        LinkEvents& events = *this;
+        link = std::make_shared<Link>(io, peer->client_end(), bytes_of(first), events, log, timeouts);
+        opened_at = Clock::now();
+        on_io([&] {
+            link->start();
+            return true;
+        });
+    }
+
+    // Runs work on the link's I/O thread, as its attempts do: this thread,
+    // inside the context's run.
+    bool on_io(const std::function<bool()>& work) {
+        std::optional<bool> result;
+        boost::asio::post(io, [&] { result = work(); });
+        if (io.stopped()) io.restart();  // it ran out of work before
+        while (!result) io.run_one();
+        return *result;
+    }
+
+    // Runs the link's context until done() or for at most limit; done() at the end.
+    bool run_until(const std::function<bool()>& done, milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (!done() && Clock::now() < until) io.run_one_until(until);
+        return done();
+    }
+    bool run_until_ended(milliseconds limit = 2s) { return run_until([&] { return ended.has_value(); }, limit); }
+
+    // Writes piece(0), piece(1), ... every period until the link ends.
+    void trickle(std::function<std::string(int)> piece, milliseconds period) {
+        piece_ = std::move(piece);
+        period_ = period;
+        write_piece(0);
+    }
+
+    boost::asio::io_context io;
+    DiagnosticLog log{LogLevel::off, 0};
+    std::shared_ptr<MemoryPeer> peer;
+    std::shared_ptr<Link> link;
+
+    std::size_t messages = 0;
+    std::optional<LinkEnd> ended;
+    Clock::time_point opened_at;
+    Clock::time_point ended_at;
+
+private:
+    void write_piece(int index) {
+        if (ended) return;
+        peer->write(piece_(index));
+        trickle_timer_.expires_after(period_);
+        trickle_timer_.async_wait([this, index](const boost::system::error_code& error) {
+            if (!error) write_piece(index + 1);
+        });
+    }
+
+    std::function<std::string(int)> piece_;
+    milliseconds period_{};
+    boost::asio::steady_timer trickle_timer_{io};
+
+    void on_message(Link&, bool, std::span<const std::byte>) override { ++messages; }
+    void on_link_ended(Link&, LinkEnd end) override {
+        ended = end;
+        ended_at = Clock::now();
+    }
+};
+
+// Only whole messages and control frames show that the service lives: a
+// frame that never completes, or fragments without content, do not keep the
+// link. Each piece comes every 8 ms, more often than the liveness check looks
+// (every 20 ms); the link must still be given up after the idle timeout, with
+// a ping at half-time.
+struct TrickleCase {
+    const char* name;
+    std::string (*piece)(int index);  // nullptr: nothing at all
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out) { *out << c.name; }
+
+class TricklingPeers : public LinkTest, public ::testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(TricklingPeers, AreFoundSilent) {
+    open();
+    if (GetParam().piece) trickle(GetParam().piece, 8ms);
+    ASSERT_TRUE(run_until_ended());
+    const milliseconds lived = std::chrono::duration_cast<milliseconds>(ended_at - opened_at);
+    EXPECT_EQ(ended->reason, LinkEndReason::silent);
+    EXPECT_GE(lived, 120ms) << "ended before the idle timeout: not for silence";
+    EXPECT_LE(lived, 120ms + 2 * 20ms + 400ms) << "silence counted in whole checks, with room for a slow machine";
+    EXPECT_EQ(messages, 1u);
+    ASSERT_TRUE(run_until([&] { return peer->ended(); }, 1s)) << "the link closes its end";
+    ASSERT_EQ(peer->count(opcode::ping), 1u) << "one ping at half-time, then the drop";
+    EXPECT_TRUE(peer->received().front().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TricklingPeers,
+    ::testing::Values(TrickleCase{"nothing_at_all", nullptr},
+                      // The header of a 408-byte binary frame, then one payload byte at a time.
+                      TrickleCase{"frame_that_never_completes",
+                                  [](int i) { return i == 0 ? std::string{"\x82\x7E\x01\x98"} : std::string{"x"}; }},
+                      TrickleCase{"empty_fragments",
+                                  [](int i) {
+                                      return server_frame(i == 0 ? opcode::binary : opcode::continuation, "", false);
+                                  }}),
+    [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+// Pongs count as life: a peer that sends nothing but answers every ping keeps
+// the link for three idle timeouts and more; whole messages keep it without a ping.
+TEST_F(LinkTest, AnsweredPingsKeepASilentLink) {
+    open();
+    peer->answer_pings();
+    run_until([] { return false; }, 3 * 120ms);
+    EXPECT_FALSE(ended) << "dropped for silence although every ping was answered";
+    EXPECT_GE(peer->count(opcode::ping), 2u);
+}
+
+TEST_F(LinkTest, MessagesKeepALinkWithoutPings) {
+    open();
+    trickle([](int i) { return pose_frame(static_cast<std::uint32_t>(i + 2)); }, 10ms);
+    run_until([] { return false; }, 3 * 120ms);
+    EXPECT_FALSE(ended);
+    EXPECT_GT(messages, 10u);
+    EXPECT_EQ(peer->count(opcode::ping), 0u);
+}
+
+// The closing handshake: ours answered ends the link at once, unanswered at
+// its timeout; the service's is answered with its own code.
+TEST_F(LinkTest, OurCloseAnsweredEndsTheLinkWithoutWaiting) {
+    Timeouts long_close = short_timeouts();
+    long_close.close_handshake = 10s;
+    open(long_close);
+    peer->answer_close();
+    ASSERT_TRUE(on_io([&] { return link->close(); }));
+    ASSERT_TRUE(run_until_ended());
+    EXPECT_EQ(ended->reason, LinkEndReason::closed);
+    EXPECT_LT(since(opened_at), 5s);
+    ASSERT_EQ(peer->count(opcode::close), 1u);
+    EXPECT_EQ(peer->received().back().payload, std::string("\x03\xE8", 2)) << "code 1000";
+    EXPECT_FALSE(on_io([&] { return link->close(); })) << "ended already";
+}
+
+TEST_F(LinkTest, OurCloseUnansweredEndsTheLinkAtItsTimeout) {
+    open();
+    const auto asked = Clock::now();
+    ASSERT_TRUE(on_io([&] { return link->close(); }));
+    EXPECT_FALSE(on_io([&] { return link->send_text("late", [](bool) {}); })) << "nothing after our close frame";
+    ASSERT_TRUE(run_until_ended());
+    EXPECT_EQ(ended->reason, LinkEndReason::closed);
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended_at - asked), 60ms);
+    ASSERT_TRUE(run_until([&] { return peer->ended(); }, 1s));
+    EXPECT_EQ(peer->count(opcode::close), 1u);
+}
+
+TEST_F(LinkTest, TheServicesCloseIsAnsweredWithItsCode) {
+    open();
+    peer->write(server_frame(opcode::close, std::string("\x0F\xA1", 2) + "bye"));  // 4001
+    ASSERT_TRUE(run_until_ended());
+    EXPECT_EQ(ended->reason, LinkEndReason::service_closed);
+    ASSERT_TRUE(run_until([&] { return peer->ended(); }, 1s));
+    ASSERT_EQ(peer->count(opcode::close), 1u);
+    EXPECT_EQ(peer->received().back().payload, std::string("\x0F\xA1", 2)) << "the code, without the reason";
+}
+
+}  // namespace

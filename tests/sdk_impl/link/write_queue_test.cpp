@@ -1,0 +1,106 @@
+// The order in which a connection's frames go out, without a socket.
+#include "link/write_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zumavo_sdk;
+
+// The opcode of a written frame, and its payload unmasked.
+struct SeenFrame {
+    unsigned opcode;
+    std::string payload;
+};
+
+SeenFrame seen(const PendingWrite& write) {
+    const auto& bytes = write.bytes;
+    const std::size_t length = std::to_integer<unsigned>(bytes[1]) & 0x7F;  // short frames only
+    std::string payload;
+    for (std::size_t i = 0; i < length; ++i) {
+        payload.push_back(static_cast<char>(bytes[6 + i] ^ bytes[2 + i % 4]));
+    }
+    return {std::to_integer<unsigned>(bytes[0]) & 0x0F, payload};
+}
+
+std::span<const std::byte> as_bytes(const std::string& text) {
+    return std::as_bytes(std::span{text.data(), text.size()});
+}
+
+constexpr unsigned text = 0x1, close = 0x8, pong = 0xA;
+
+TEST(WriteQueueTest, OneWriteAtATimeControlFramesFirst) {
+    WriteQueue queue;
+    std::vector<bool> done;
+    EXPECT_FALSE(queue.start_next()) << "nothing waits";
+    ASSERT_TRUE(queue.push_text(as_bytes("register"), [&](bool ok) { done.push_back(ok); }));
+    EXPECT_FALSE(queue.push_text(as_bytes("second"), [](bool) {})) << "one text at a time";
+    queue.push_control(FrameOpcode::pong, as_bytes("a"));
+
+    auto first = queue.start_next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(seen(*first).opcode, pong);
+    EXPECT_FALSE(queue.start_next()) << "a write is in flight";
+    // A newer pong replaces one still waiting; the one in flight is untouched.
+    queue.push_control(FrameOpcode::pong, as_bytes("b"));
+    queue.push_control(FrameOpcode::pong, as_bytes("c"));
+    EXPECT_EQ(seen(*first).payload, "a");
+    EXPECT_EQ(queue.written(true), WriteKind::control);
+
+    const auto second = queue.start_next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(seen(*second).opcode, pong);
+    EXPECT_EQ(seen(*second).payload, "c");
+    queue.written(true);
+
+    const auto third = queue.start_next();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(seen(*third).opcode, text);
+    EXPECT_EQ(seen(*third).payload, "register");
+    EXPECT_FALSE(queue.push_text(as_bytes("while writing"), [](bool) {}));
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(queue.written(false), WriteKind::text);
+    EXPECT_EQ(done, std::vector<bool>{false}) << "the write's outcome reaches the sender";
+    EXPECT_FALSE(queue.start_next());
+}
+
+TEST(WriteQueueTest, NothingFollowsACloseFrame) {
+    WriteQueue queue;
+    std::vector<bool> done;
+    ASSERT_TRUE(queue.push_text(as_bytes("dropped"), [&](bool ok) { done.push_back(ok); }));
+    const std::array<std::byte, 2> code{std::byte{0x03}, std::byte{0xE8}};
+    queue.push_control(FrameOpcode::close, code);
+    EXPECT_EQ(done, std::vector<bool>{false}) << "a text not started is dropped";
+    EXPECT_TRUE(queue.close_queued());
+
+    queue.push_control(FrameOpcode::ping, {});
+    EXPECT_FALSE(queue.push_text(as_bytes("late"), [](bool) { FAIL() << "not kept"; }));
+    const auto write = queue.start_next();
+    ASSERT_TRUE(write);
+    EXPECT_EQ(seen(*write).opcode, close);
+    EXPECT_EQ(seen(*write).payload, std::string("\x03\xE8"));
+    EXPECT_EQ(queue.written(true), WriteKind::close);
+    EXPECT_FALSE(queue.start_next());
+}
+
+TEST(WriteQueueTest, ATextBeingWrittenStillCompletesAfterAClose) {
+    WriteQueue queue;
+    std::vector<bool> done;
+    ASSERT_TRUE(queue.push_text(as_bytes("on its way"), [&](bool ok) { done.push_back(ok); }));
+    ASSERT_TRUE(queue.start_next());
+    queue.push_control(FrameOpcode::close, {});
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(queue.written(true), WriteKind::text);
+    EXPECT_EQ(done, std::vector<bool>{true});
+    const auto write = queue.start_next();
+    ASSERT_TRUE(write);
+    EXPECT_EQ(seen(*write).opcode, close);
+}
+
+}  // namespace
