@@ -1,5 +1,7 @@
 #include "connection_trace.hpp"
 
+#include "wire/printable.hpp"
+
 #include <iostream>
 #include <utility>
 
@@ -17,19 +19,9 @@ std::string prefix(std::uint64_t id) { return "connection " + std::to_string(id)
 }  // namespace
 
 std::string printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
-            out.push_back(c);
-        } else {
-            out += "\\x";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
-    }
+    wire::append_printable(out, text, /*backslash_too=*/true);
     return out;
 }
 

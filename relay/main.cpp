@@ -14,6 +14,7 @@
 #include <avatar/avatar_data_path.hpp>
 #include <avatar/avatar_data_reader.hpp>
 #include <takes/replay_take.hpp>
+#include <wire/printable.hpp>
 
 #include <chrono>
 #include <exception>
@@ -27,18 +28,8 @@ namespace {
 
 // A reason may quote a file's bytes: escaped, so that it stays one line.
 std::string printable(const std::string& text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
+    wire::append_printable(out, text);
     return out;
 }
 

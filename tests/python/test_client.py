@@ -198,7 +198,9 @@ def test_a_drop_raises_connection_lost_once_and_reconnect_resumes(service_factor
 
 
 def test_without_reconnect_a_drop_ends_the_stream_for_good(service_factory):
-    service = service_factory("--frames", 5, "--end", "drop", "--rate", 200)
+    # Half a second of frames before the drop, so that a busy machine still
+    # sees the client open first.
+    service = service_factory("--frames", 100, "--end", "drop", "--rate", 200)
     with zumavo.Client("127.0.0.1", service.port) as client:
         assert not client.closed
         with pytest.raises(zumavo.ConnectionLost):

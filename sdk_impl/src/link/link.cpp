@@ -243,6 +243,7 @@ void Link::end(LinkEnd why) {
     close_deadline_.cancel();
     liveness_timer_.cancel();
     transport_->close();
+    writes_.drop_waiting_text();  // a write in flight reports through on_written
     log_.info([&] {
         std::string line = std::string{"connection ended: "} + end_reason_text(why.reason);
         if (why.reason == LinkEndReason::protocol_error) line += ": " + std::string{describe(why.violation)};

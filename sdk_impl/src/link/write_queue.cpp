@@ -10,10 +10,7 @@ void WriteQueue::push_control(FrameOpcode opcode, std::span<const std::byte> pay
     const bool is_close = opcode == FrameOpcode::close;
     if (is_close) {
         close_queued_ = true;
-        if (text_waiting_) {  // not started: it will not be sent
-            text_waiting_ = false;
-            if (auto done = std::exchange(text_done_, nullptr)) done(false);
-        }
+        drop_waiting_text();
     }
     control_waiting_size_ = write_client_frame(opcode, payload, mask_keys_.next(), control_waiting_);
     control_waiting_is_close_ = is_close;
@@ -26,6 +23,12 @@ bool WriteQueue::push_text(std::span<const std::byte> payload, std::function<voi
     text_done_ = std::move(done);
     text_waiting_ = true;
     return true;
+}
+
+void WriteQueue::drop_waiting_text() {
+    if (!text_waiting_) return;
+    text_waiting_ = false;
+    if (auto done = std::exchange(text_done_, nullptr)) done(false);
 }
 
 std::optional<PendingWrite> WriteQueue::start_next() {

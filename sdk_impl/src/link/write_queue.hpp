@@ -41,6 +41,10 @@ public:
     // The write in flight finished; what it was. A text's done(ok) is called.
     WriteKind written(bool ok);
 
+    // The link has ended: a text not started will not be, and its done(false)
+    // is called now rather than never.
+    void drop_waiting_text();
+
     bool close_queued() const noexcept { return close_queued_; }
 
 private:

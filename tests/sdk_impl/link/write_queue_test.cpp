@@ -103,4 +103,19 @@ TEST(WriteQueueTest, ATextBeingWrittenStillCompletesAfterAClose) {
     EXPECT_EQ(seen(*write).opcode, close);
 }
 
+// The link ended while a ping was being written and a text waited behind it:
+// the text is reported unsent at once, not when the queue goes, and never starts.
+TEST(WriteQueueTest, AWaitingTextIsReportedUnsentWhenTheLinkEnds) {
+    WriteQueue queue;
+    std::vector<bool> done;
+    queue.push_control(FrameOpcode::ping, {});
+    ASSERT_TRUE(queue.start_next());
+    ASSERT_TRUE(queue.push_text(as_bytes("waiting"), [&](bool ok) { done.push_back(ok); }));
+    queue.drop_waiting_text();
+    EXPECT_EQ(done, std::vector<bool>{false});
+    EXPECT_EQ(queue.written(false), WriteKind::control);
+    EXPECT_FALSE(queue.start_next());
+    EXPECT_EQ(done, std::vector<bool>{false}) << "reported once";
+}
+
 }  // namespace
