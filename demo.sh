@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target pose_client pose_service
+# build/ as it is configured, if it is: ./test.sh's dev preset shares it, and
+# switching presets there would rebuild with other flags.
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build build --target pose_client pose_service
 
 port=7690
 out=$(mktemp)
