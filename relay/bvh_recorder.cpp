@@ -46,6 +46,8 @@ char* put(char* at, char* end, double value, char separator) noexcept {
 class MotionLine {
 public:
     // The frame's channels, each Euler triple the one nearest the previous line's.
+    explicit MotionLine(const BvhSkeleton& skeleton) : skeleton_(skeleton) {}
+
     std::string_view make(const QuatMsg& msg) noexcept {
         FramePose frame;
         read_frame_pose(msg, frame);
@@ -55,7 +57,7 @@ public:
         at = put(at, end, frame.trans.y * 100.0, ' ');
         at = put(at, end, frame.trans.z * 100.0, ' ');
         for (std::size_t k = 0; k < joint_count; ++k) {
-            const Quat q = frame.rotation[static_cast<std::size_t>(hierarchy_order[k])];
+            const Quat q = bvh_rotation(skeleton_, frame.rotation, static_cast<std::size_t>(hierarchy_order[k]));
             EulerZxy& e = angles_[k];
             e = first_ ? euler_zxy(q) : nearest_euler_zxy(q, e);
             at = put(at, end, e.z_deg, ' ');
@@ -69,6 +71,7 @@ public:
     std::string_view last() const noexcept { return {text_.data(), size_}; }
 
 private:
+    const BvhSkeleton& skeleton_;
     std::array<char, (3 + 3 * joint_count) * 340> text_;
     std::size_t size_ = 0;
     std::array<EulerZxy, joint_count> angles_{};
@@ -129,11 +132,12 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
-BvhRecorder::BvhRecorder(std::string destination, const Rig& rig, std::optional<double> frames_per_second)
+BvhRecorder::BvhRecorder(std::string destination, const Rig& rig, BvhStyle style,
+                         std::optional<double> frames_per_second)
     : destination_(std::move(destination)),
       frames_path_(destination_ + ".frames.partial"),
       assembled_path_(destination_ + ".partial"),
-      rig_(rig),
+      skeleton_(make_bvh_skeleton(rig, style)),
       frames_per_second_(frames_per_second),
       buffer_(buffer_size) {
     std::error_code ec;
@@ -226,7 +230,7 @@ BvhSummary BvhRecorder::finish() {
         std::fclose(in);
         throw std::runtime_error("cannot create " + assembled_path_ + ": " + reason(errno));
     }
-    const std::string header = bvh_hierarchy(rig_) + "MOTION\nFrames: " + std::to_string(summary.slots) +
+    const std::string header = bvh_hierarchy(skeleton_) + "MOTION\nFrames: " + std::to_string(summary.slots) +
                                "\nFrame Time: " + fixed(step, 9) + "\n";
     bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
     int write_error = ok ? 0 : errno;
@@ -238,7 +242,7 @@ BvhSummary BvhRecorder::finish() {
     };
 
     std::rewind(in);
-    MotionLine line;
+    MotionLine line(skeleton_);
     FrameRecord nearest{};  // the frame nearest the time of the slot being filled
     std::uint64_t slot = 0;
     for (std::uint64_t k = 0; k < frames_ && ok; ++k) {

@@ -9,7 +9,7 @@
 // leaves nothing behind and an older file at the destination as it was.
 #pragma once
 
-#include "rig.hpp"
+#include "bvh_layout.hpp"
 
 #include <zumavo_ws_sdk.h>
 
@@ -40,10 +40,10 @@ struct BvhSummary {
 
 class BvhRecorder {
 public:
-    // frames_per_second: the grid's rate; none: the stream's nominal step.
-    // Opens the temporary file; throws std::runtime_error naming the path
+    // style: the file's joint names and rest. frames_per_second: the grid's
+    // rate; none: the stream's nominal step. Opens the temporary file; throws std::runtime_error naming the path
     // and the reason when it cannot be written there.
-    BvhRecorder(std::string destination, const Rig& rig, std::optional<double> frames_per_second);
+    BvhRecorder(std::string destination, const Rig& rig, BvhStyle style, std::optional<double> frames_per_second);
     // Removes the temporary files unless finish() succeeded.
     ~BvhRecorder();
     BvhRecorder(const BvhRecorder&) = delete;
@@ -74,7 +74,7 @@ private:
     std::string destination_;
     std::string frames_path_;
     std::string assembled_path_;
-    const Rig& rig_;
+    BvhSkeleton skeleton_;
     std::optional<double> frames_per_second_;
     std::vector<char> buffer_;  // the temporary file's, so that no write allocates
     std::FILE* frames_file_ = nullptr;

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         std::optional<relay::VmcTargets> vmc;
         if (!options.vmc.empty()) vmc.emplace(options.vmc);
         std::optional<relay::BvhRecorder> bvh;
-        if (options.bvh) bvh.emplace(*options.bvh, rig, options.fps);
+        if (options.bvh) bvh.emplace(*options.bvh, rig, options.bvh_style, options.fps);
 
         if (take) return relay::run_offline(*take, *bvh);
         relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, bvh ? &*bvh : nullptr, started);

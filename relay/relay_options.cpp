@@ -7,6 +7,8 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace relay {
 namespace {
@@ -28,6 +30,38 @@ CLI::Validator number_from(Number min, Number max, const std::string& what) {
             return {};
         },
         what.starts_with("a whole") ? "INT" : "NUMBER");
+}
+
+// A word option's values, in the order --help lists them; a bad one is
+// refused naming them all.
+template <typename Value>
+CLI::Option* add_choice(CLI::App& app, const std::string& name, Value& value,
+                        std::vector<std::pair<std::string, Value>> choices, const std::string& description) {
+    std::string names;
+    for (const auto& choice : choices) names += (names.empty() ? "" : "|") + choice.first;
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&value, choices](const std::string& text) {
+                for (const auto& choice : choices) {
+                    if (choice.first == text) value = choice.second;
+                }
+            },
+            description)
+        ->option_text(names)
+        ->check(CLI::Validator(
+            [choices, names](std::string& text) -> std::string {
+                for (const auto& choice : choices) {
+                    if (choice.first == text) return {};
+                }
+                std::string why = "wants one of ";
+                why += names;
+                why += ", got '";
+                why += text;
+                why += "'";
+                return why;
+            },
+            names));
 }
 
 }  // namespace
@@ -70,6 +104,15 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     auto* fps_option = app.add_option("--fps", fps,
                                       "The BVH file's frames per second (default: the stream's own rate)")
                            ->check(number_from<double>(0.001, 10000, "a number of frames per second from 0.001 to 10000"));
+    auto* names_option = add_choice<BvhNames>(
+        app, "--bvh-names", options.bvh_style.names,
+        {{"ours", BvhNames::ours}, {"mixamo", BvhNames::mixamo}, {"vrm", BvhNames::vrm}},
+        "The BVH file's joint names: ours (pelvis, left_hip, ...), Mixamo-style (Hips, LeftUpLeg, ...) "
+        "or VRM's humanoid bones (hips, leftUpperLeg, ...) (default: ours)");
+    auto* rest_option = add_choice<BvhRest>(
+        app, "--bvh-rest", options.bvh_style.rest, {{"ours", BvhRest::ours}, {"tpose", BvhRest::tpose}},
+        "The BVH file's rest pose: the avatar's own (arms down) or a T-pose (arms out sideways, "
+        "rotations relative to it) (default: ours)");
 
     try {
         app.parse(argc, argv);
@@ -81,6 +124,11 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         }
         if (fps_option->count() > 0 && bvh_option->count() == 0) {
             throw CLI::ValidationError("--fps needs --bvh FILE to record");
+        }
+        for (const CLI::Option* needs_bvh : {names_option, rest_option}) {
+            if (needs_bvh->count() > 0 && bvh_option->count() == 0) {
+                throw CLI::ValidationError(needs_bvh->get_name() + " needs --bvh FILE to record");
+            }
         }
         if (options.vmc.empty() && bvh_option->count() == 0) {
             throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh FILE");

@@ -2,6 +2,8 @@
 // or a recorded take, forwarded over VMC and/or recorded to a BVH file.
 #pragma once
 
+#include "bvh_layout.hpp"
+
 #include <zumavo_ws_sdk.h>
 
 #include <cstdint>
@@ -21,6 +23,7 @@ struct RelayOptions {
     std::optional<std::string> avatar;     // none: sample_data/ beside the program
     std::optional<std::string> take;       // offline: convert this take
     std::optional<double> fps;             // the BVH's rate; none: the stream's own
+    BvhStyle bvh_style;                    // the BVH's joint names and rest
 };
 
 // Either options to run with, or the exit status to end with at once: 0

@@ -27,4 +27,10 @@ struct Rig {
 // pelvis or upper chest whose up runs along its across.
 Rig make_rig(const std::vector<Vec3f>& points);
 
+// A joint's local rotation q on the T-posed humanoid: A[p]⁻¹·q·A[j], with
+// parent_alignment identity for the root.
+inline Quat aligned_rotation(Quat parent_alignment, Quat q, Quat alignment) noexcept {
+    return conjugate(parent_alignment) * q * alignment;
+}
+
 }  // namespace relay

@@ -19,12 +19,12 @@ void make_vmc_pose(const Rig& rig, const FramePose& frame, VmcPose& out) noexcep
     for (std::size_t b = 0; b < vmc_bone_count; ++b) {
         const auto j = static_cast<std::size_t>(vmc_bones[b].joint);
         if (j == 0) {
-            out.bones[b] = to_unity(frame.trans, frame.rotation[0] * rig.alignment[0]);
+            out.bones[b] = to_unity(frame.trans, aligned_rotation(Quat{}, frame.rotation[0], rig.alignment[0]));
             continue;
         }
         const auto par = static_cast<std::size_t>(joint_parents[j]);
         out.bones[b] = to_unity(rig.tpose[j] - rig.tpose[par],
-                                conjugate(rig.alignment[par]) * frame.rotation[j] * rig.alignment[j]);
+                                aligned_rotation(rig.alignment[par], frame.rotation[j], rig.alignment[j]));
     }
 }
 

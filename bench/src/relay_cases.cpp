@@ -150,7 +150,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
             const std::string path =
                 (std::filesystem::temp_directory_path() / ("zumavo_bench_relay_" + std::to_string(::getpid()) + ".bvh"))
                     .string();
-            relay::BvhRecorder recorder(path, rig, std::nullopt);
+            relay::BvhRecorder recorder(path, rig, {}, std::nullopt);
             relay::FrameForwarder forwarder(rig, &targets, &recorder, std::chrono::steady_clock::now());
             const std::uint64_t frames_to_record = loop_frames / 4;  // 424 bytes each: about 21 MB for the full run
             for (std::size_t k = 0; k < distinct_frames; ++k) forwarder.forward(frames[k]);  // warm
