@@ -3,6 +3,7 @@
 // status 2, leaving no file behind; a take converts to a BVH file whose
 // every number is checked.
 #include "bvh_file.hpp"
+#include "bvh_pose.hpp"
 #include "relay_files.hpp"
 #include "rotation_oracle.hpp"
 #include "take_file.hpp"
@@ -153,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknown_option", {"--bvh", "{dir}/out.bvh", "--frobnicate"}, "--frobnicate"},
         RefusalCase{"port_0", {"--bvh", "{dir}/out.bvh", "--port", "0"}, "--port: wants a whole number from 1 to 65535, got '0'"},
         RefusalCase{"seconds_0", {"--bvh", "{dir}/out.bvh", "--seconds", "0"}, "--seconds"},
+        RefusalCase{"bvh_names_unknown", {"--bvh", "{dir}/out.bvh", "--bvh-names", "maya"}, "--bvh-names: wants one of ours|mixamo|vrm, got 'maya'"},
+        RefusalCase{"bvh_rest_unknown", {"--bvh", "{dir}/out.bvh", "--bvh-rest", "apose"}, "--bvh-rest: wants one of ours|tpose, got 'apose'"},
+        RefusalCase{"bvh_names_without_bvh", {"--vmc", "127.0.0.1:39539", "--bvh-names", "mixamo"}, "--bvh-names needs --bvh"},
+        RefusalCase{"bvh_rest_without_bvh", {"--vmc", "127.0.0.1:39539", "--bvh-rest", "tpose"}, "--bvh-rest needs --bvh"},
         RefusalCase{"neither_vmc_nor_bvh", {}, "nothing to do"}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
@@ -171,7 +176,8 @@ TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
 TEST(PoseRelay, HelpListsTheOptions) {
     const auto run = run_relay({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--fps", "--avatar", "--take"}) {
+    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--fps", "--avatar", "--take",
+                               "--bvh-names ours|mixamo|vrm", "--bvh-rest ours|tpose"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -249,6 +255,90 @@ TEST(PoseRelay, ConvertsATakeToBvh) {
         }
     }
 }
+
+// The names each option gives, in file order (as file_order).
+const std::vector<std::string> mixamo_file_order = {
+    "Hips", "LeftUpLeg", "LeftLeg", "LeftFoot", "LeftToeBase", "RightUpLeg", "RightLeg", "RightFoot",
+    "RightToeBase", "Spine", "Spine1", "Spine2", "Neck", "Head", "LeftShoulder", "LeftArm", "LeftForeArm",
+    "LeftHand", "LeftHandMiddle1", "RightShoulder", "RightArm", "RightForeArm", "RightHand", "RightHandMiddle1"};
+const std::vector<std::string> vrm_file_order = {
+    "hips", "leftUpperLeg", "leftLowerLeg", "leftFoot", "leftToes", "rightUpperLeg", "rightLowerLeg", "rightFoot",
+    "rightToes", "spine", "chest", "upperChest", "neck", "head", "leftShoulder", "leftUpperArm", "leftLowerArm",
+    "leftHand", "leftMiddleProximal", "rightShoulder", "rightUpperArm", "rightLowerArm", "rightHand",
+    "rightMiddleProximal"};
+
+struct RigCase {
+    const char* names;
+    const char* rest;
+    const std::vector<std::string>* expected_names;
+};
+
+void PrintTo(const RigCase& c, std::ostream* out) { *out << c.names << "_" << c.rest; }
+
+class BvhForRigs : public testing::TestWithParam<RigCase> {};
+
+// Any names, any rest: every joint of every frame where the plain file puts it.
+TEST_P(BvhForRigs, KeepsEveryJointWhereThePlainFilePutsIt) {
+    ScratchFolder folder("rigs");
+    const auto frames = random_take(30, 1.0 / 60, 11);
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
+    const auto plain_run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("plain.bvh")});
+    ASSERT_EQ(plain_run.exit_code, 0) << plain_run.err;
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("rig.bvh"), "--bvh-names",
+                                GetParam().names, "--bvh-rest", GetParam().rest});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const relay_test::BvhFile plain = relay_test::read_bvh(folder.file("plain.bvh"));
+    const relay_test::BvhFile bvh = relay_test::read_bvh(folder.file("rig.bvh"));
+
+    ASSERT_EQ(bvh.joints.size(), 24u);
+    for (std::size_t k = 0; k < 24; ++k) {
+        EXPECT_EQ(bvh.joints[k].name, (*GetParam().expected_names)[k]);
+        EXPECT_EQ(bvh.joints[k].parent, plain.joints[k].parent) << bvh.joints[k].name;
+        EXPECT_EQ(bvh.joints[k].channels, plain.joints[k].channels) << bvh.joints[k].name;
+        // Every bone keeps its length, End Sites too.
+        const auto length = [](const std::array<double, 3>& v) { return std::hypot(v[0], v[1], v[2]); };
+        EXPECT_NEAR(length(bvh.joints[k].offset), length(plain.joints[k].offset), 1e-4) << bvh.joints[k].name;
+        EXPECT_NEAR(length(bvh.joints[k].end_site), length(plain.joints[k].end_site), 1e-4) << bvh.joints[k].name;
+    }
+    if (std::string(GetParam().rest) == "tpose") {
+        // Arms straight out sideways (the body's left is +x), legs straight down, in centimetres.
+        const auto along = [&](const std::string& joint, std::array<double, 3> direction) {
+            const auto& offset = bvh.joints[static_cast<std::size_t>(
+                                                std::find(file_order.begin(), file_order.end(), joint) -
+                                                file_order.begin())]
+                                     .offset;
+            const double length = std::hypot(offset[0], offset[1], offset[2]);
+            ASSERT_GT(length, 1.0) << joint;
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(offset[i], length * direction[i], 1e-4) << joint;
+        };
+        for (const char* joint : {"left_shoulder", "left_elbow", "left_wrist", "left_hand"}) along(joint, {1, 0, 0});
+        for (const char* joint : {"right_shoulder", "right_elbow", "right_wrist", "right_hand"}) along(joint, {-1, 0, 0});
+        for (const char* joint : {"left_knee", "left_ankle", "right_knee", "right_ankle"}) along(joint, {0, -1, 0});
+    } else {
+        for (std::size_t k = 0; k < 24; ++k) EXPECT_EQ(bvh.joints[k].offset, plain.joints[k].offset);
+    }
+
+    ASSERT_EQ(bvh.motion.size(), frames.size());
+    ASSERT_EQ(plain.motion.size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const relay_test::Posed got = relay_test::pose(bvh, bvh.motion[f]);
+        const relay_test::Posed expected = relay_test::pose(plain, plain.motion[f]);
+        for (std::size_t k = 0; k < 24; ++k) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_NEAR(got.at[k][i], expected.at[k][i], 1e-4) << "frame " << f << " " << file_order[k];
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndRests, BvhForRigs,
+    testing::Values(RigCase{"ours", "tpose", &file_order}, RigCase{"mixamo", "ours", &mixamo_file_order},
+                    RigCase{"mixamo", "tpose", &mixamo_file_order}, RigCase{"vrm", "ours", &vrm_file_order},
+                    RigCase{"vrm", "tpose", &vrm_file_order}),
+    [](const testing::TestParamInfo<RigCase>& param) {
+        return std::string(param.param.names) + "_" + param.param.rest;
+    });
 
 TEST(PoseRelay, ASingleFrameTakeHasAFrameTimeOfASixtieth) {
     ScratchFolder folder("single");

@@ -2,6 +2,7 @@
 // pose_relay on the sample avatar, then posed from the file alone (its
 // OFFSETs and channels) and its feet measured against the floor.
 #include "bvh_file.hpp"
+#include "bvh_pose.hpp"
 #include "relay_files.hpp"
 #include "rotation_oracle.hpp"
 
@@ -15,72 +16,25 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using relay_test::Matrix;
-using Point = std::array<double, 3>;
+using relay_test::index_of;
+using relay_test::plus;
+using relay_test::Point;
+using relay_test::pose;
+using relay_test::Posed;
+using relay_test::times;
 
 constexpr double on_floor_m = 0.02;      // a foot whose lowest point is this close is down
 constexpr double through_floor_m = 0.005;
 constexpr double step_seconds = 0.6;     // half the gait cycle
 
-Point plus(const Point& a, const Point& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Point minus(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Point times(const Matrix& m, const Point& v) {
-    Point r{};
-    for (int i = 0; i < 3; ++i) r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
-    return r;
-}
 double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-std::size_t index_of(const relay_test::BvhFile& bvh, const std::string& name) {
-    for (std::size_t j = 0; j < bvh.joints.size(); ++j) {
-        if (bvh.joints[j].name == name) return j;
-    }
-    throw std::runtime_error("no joint " + name);
-}
-
-// Every joint's place and rotation in one motion line, in metres, from the
-// channels in the order the file declares them.
-struct Posed {
-    std::vector<Point> at;
-    std::vector<Matrix> turn;
-};
-
-Posed pose(const relay_test::BvhFile& bvh, const std::vector<double>& row) {
-    Posed p;
-    std::size_t column = 0;
-    for (const auto& joint : bvh.joints) {
-        Point position{};
-        Matrix local{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-        for (const auto& channel : joint.channels) {
-            const double v = row.at(column++);
-            const auto axis = static_cast<std::size_t>(channel[0] - 'X');
-            if (channel.ends_with("position")) {
-                position[axis] = v / 100;
-            } else {
-                const Matrix r = relay_test::matrix_of_zxy_degrees(axis == 2 ? v : 0, axis == 0 ? v : 0,
-                                                                   axis == 1 ? v : 0);
-                local = relay_test::multiply(local, r);
-            }
-        }
-        if (joint.parent < 0) {
-            p.at.push_back(position);
-            p.turn.push_back(local);
-        } else {
-            const auto parent = static_cast<std::size_t>(joint.parent);
-            const Point offset{joint.offset[0] / 100, joint.offset[1] / 100, joint.offset[2] / 100};
-            p.at.push_back(plus(p.at[parent], times(p.turn[parent], offset)));
-            p.turn.push_back(relay_test::multiply(p.turn[parent], local));
-        }
-    }
-    return p;
-}
 
 // A foot's heights: the ankle, the back of the sole (8 cm under and 5 cm
 // behind the ankle at rest, as the avatar's sole outline has it), the toe
