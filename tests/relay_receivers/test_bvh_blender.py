@@ -26,6 +26,12 @@ def to_blender(points) -> np.ndarray:
     return np.stack([points[..., 0], -points[..., 2], points[..., 1]], -1)
 
 
+# Mixamo-style names by our joint's, as --bvh-names mixamo writes them.
+MIXAMO = dict(zip(JOINT_NAMES, (
+    "Hips", "LeftUpLeg", "RightUpLeg", "Spine", "LeftLeg", "RightLeg", "Spine1", "LeftFoot", "RightFoot",
+    "Spine2", "LeftToeBase", "RightToeBase", "Neck", "LeftShoulder", "RightShoulder", "Head", "LeftArm",
+    "RightArm", "LeftForeArm", "RightForeArm", "LeftHand", "RightHand", "LeftHandMiddle1", "RightHandMiddle1")))
+
 HOLE = slice(50, 110)  # a second of the take missing
 LIVE_SECONDS = 5
 
@@ -68,10 +74,10 @@ def live_run_across_a_restart(folder, take):
 
 @pytest.fixture(scope="module")
 def readings(relay_bvh, tmp_path_factory):
-    """Blender's readings of four BVH files of pose_relay's, from one Blender run: the offline
+    """Blender's readings of five BVH files of pose_relay's, from one Blender run: the offline
     conversion of a take, a live recording of pose_service replaying another take, the
-    conversion of a take with a hole, and a live recording across a killed and restarted
-    service."""
+    conversion of a take with a hole, a live recording across a killed and restarted
+    service, and a short take converted with Mixamo names on a T-pose rest."""
     take, bvh = relay_bvh
     folder = tmp_path_factory.mktemp("live")
     live_take = make_take(400, seed=11)  # longer than the recording: no loop back to its start
@@ -92,9 +98,15 @@ def readings(relay_bvh, tmp_path_factory):
     restart_take = make_take(LIVE_SECONDS * 60 + 120, seed=17)
     restart_bvh, restart_err = live_run_across_a_restart(folder, restart_take)
 
+    rig_take = make_take(8, seed=19, gimbal_share=0.5)
+    rig_bvh = folder / "rig.bvh"
+    rig_run = run_relay("--take", program_path(write_take(folder / "rig.npy", rig_take)), "--bvh",
+                        program_path(rig_bvh), "--bvh-names", "mixamo", "--bvh-rest", "tpose")
+    assert rig_run.returncode == 0, rig_run.stderr
+
     if BLENDER is None:
         pytest.skip("blender is not installed")
-    files = [bvh, live_bvh, hole_bvh, restart_bvh]
+    files = [bvh, live_bvh, hole_bvh, restart_bvh, rig_bvh]
     outputs = [f.with_name(f.stem + ".blender.json") for f in files]
     run = subprocess.run([BLENDER, "-b", "--factory-startup", "--python", SCRIPT, "--",
                           *[str(x) for pair in zip(files, outputs) for x in pair]],
@@ -104,7 +116,8 @@ def readings(relay_bvh, tmp_path_factory):
     return {"offline": (take, blender[0]),
             "live": (live_take, blender[1]),
             "hole": (hole_take, blender[2], hole_run.stderr),
-            "restart": (restart_take, blender[3], restart_err)}
+            "restart": (restart_take, blender[3], restart_err),
+            "rig": (rig_take, blender[4])}
 
 
 @pytest.fixture(scope="module")
@@ -112,9 +125,10 @@ def converted(readings):
     return readings["offline"]
 
 
-def blender_heads(blender) -> np.ndarray:
-    """(24, frames, 3): each joint's head in Blender's world at every frame, in our joint order."""
-    return np.array([blender["bones"][name]["heads"] for name in JOINT_NAMES])
+def blender_heads(blender, names=None) -> np.ndarray:
+    """(24, frames, 3): each joint's head in Blender's world at every frame, in our joint order;
+    names: the file's name for each of ours, when they are not ours."""
+    return np.array([blender["bones"][names[name] if names else name]["heads"] for name in JOINT_NAMES])
 
 
 def joint_errors(heads, take, indices, rest) -> np.ndarray:
@@ -148,6 +162,25 @@ def test_every_joint_is_where_the_take_puts_it(converted, rest):
     frame, joint = np.unravel_index(np.argmax(errors), errors.shape)
     assert errors.max() < 1e-3, (f"{errors.max() * 1000:.2f} mm off at frame {frame}, {JOINT_NAMES[joint]}; "
                                  f"frames over 1 mm: {sorted(set(np.nonzero(errors >= 1e-3)[0]))}")
+
+
+def test_mixamo_names_on_a_t_pose_rest_keep_every_joint_in_place(readings, rest):
+    take, blender = readings["rig"]
+    bones = blender["bones"]
+    assert set(bones) == set(MIXAMO.values())
+    for j, name in enumerate(JOINT_NAMES):
+        assert bones[MIXAMO[name]]["parent"] == (MIXAMO[JOINT_NAMES[PARENTS[j]]] if PARENTS[j] >= 0 else None)
+    # At rest the arms reach out sideways (Blender's x is ours) and the legs hang straight down.
+    for side, sign in (("Left", 1), ("Right", -1)):
+        for chain, axis in ((("Arm", "ForeArm", "Hand", "HandMiddle1"), (sign, 0, 0)),
+                            (("UpLeg", "Leg", "Foot"), (0, 0, -1))):
+            heads = np.array([bones[side + bone]["rest_head"] for bone in chain])
+            for bone in np.diff(heads, axis=0):
+                np.testing.assert_allclose(bone / np.linalg.norm(bone), axis, atol=1e-5, err_msg=side + str(chain))
+    heads = blender_heads(blender, MIXAMO)
+    assert heads.shape[1] == len(take)
+    errors = joint_errors(heads, take, range(len(take)), rest)
+    assert errors.max() < 1e-4, f"{errors.max() * 1000:.3f} mm off"
 
 
 def take_indices(heads, take) -> list[int]:
