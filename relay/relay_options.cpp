@@ -38,7 +38,10 @@ template <typename Value>
 CLI::Option* add_choice(CLI::App& app, const std::string& name, Value& value,
                         std::vector<std::pair<std::string, Value>> choices, const std::string& description) {
     std::string names;
-    for (const auto& choice : choices) names += (names.empty() ? "" : "|") + choice.first;
+    for (const auto& choice : choices) {
+        if (!names.empty()) names += '|';
+        names += choice.first;
+    }
     return app
         .add_option_function<std::string>(
             name,
@@ -127,7 +130,9 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         }
         for (const CLI::Option* needs_bvh : {names_option, rest_option}) {
             if (needs_bvh->count() > 0 && bvh_option->count() == 0) {
-                throw CLI::ValidationError(needs_bvh->get_name() + " needs --bvh FILE to record");
+                std::string why = needs_bvh->get_name();
+                why += " needs --bvh FILE to record";
+                throw CLI::ValidationError(why);
             }
         }
         if (options.vmc.empty() && bvh_option->count() == 0) {
