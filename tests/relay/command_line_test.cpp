@@ -277,7 +277,7 @@ void PrintTo(const RigCase& c, std::ostream* out) { *out << c.names << "_" << c.
 
 class BvhForRigs : public testing::TestWithParam<RigCase> {};
 
-// Any names, any rest: every joint of every frame where the plain file puts it.
+// Any names, any rest: every joint and End Site of every frame where the plain file puts it.
 TEST_P(BvhForRigs, KeepsEveryJointWhereThePlainFilePutsIt) {
     ScratchFolder folder("rigs");
     const auto frames = random_take(30, 1.0 / 60, 11);
@@ -323,9 +323,16 @@ TEST_P(BvhForRigs, KeepsEveryJointWhereThePlainFilePutsIt) {
     for (std::size_t f = 0; f < frames.size(); ++f) {
         const relay_test::Posed got = relay_test::pose(bvh, bvh.motion[f]);
         const relay_test::Posed expected = relay_test::pose(plain, plain.motion[f]);
+        // End Sites too: a leaf's tip follows its bone as in the plain file.
+        const auto tip = [](const relay_test::BvhJoint& joint, const relay_test::Posed& p, std::size_t k) {
+            const auto& e = joint.end_site;
+            return relay_test::plus(p.at[k], relay_test::times(p.turn[k], {e[0] / 100, e[1] / 100, e[2] / 100}));
+        };
         for (std::size_t k = 0; k < 24; ++k) {
+            const auto got_tip = tip(bvh.joints[k], got, k), expected_tip = tip(plain.joints[k], expected, k);
             for (std::size_t i = 0; i < 3; ++i) {
                 EXPECT_NEAR(got.at[k][i], expected.at[k][i], 1e-4) << "frame " << f << " " << file_order[k];
+                EXPECT_NEAR(got_tip[i], expected_tip[i], 1e-4) << "frame " << f << " " << file_order[k] << "'s End Site";
             }
         }
     }
