@@ -1,6 +1,6 @@
 // The HIERARCHY section of a BVH file for the skeleton: its 24 joints by its
-// names, OFFSETs between its rest points in centimetres, Z X Y rotation channels, an End Site on
-// each leaf that continues its bone by half its length.
+// names, OFFSETs between its rest points in centimetres, Z X Y rotation
+// channels, an End Site on each leaf that continues its bone by half its length.
 #pragma once
 
 #include "bvh_layout.hpp"

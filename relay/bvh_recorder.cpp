@@ -45,9 +45,9 @@ char* put(char* at, char* end, double value, char separator) noexcept {
 // characters in fixed notation (a double's full range) plus a separator.
 class MotionLine {
 public:
-    // The frame's channels, each Euler triple the one nearest the previous line's.
     explicit MotionLine(const BvhSkeleton& skeleton) : skeleton_(skeleton) {}
 
+    // The frame's channels, each Euler triple the one nearest the previous line's.
     std::string_view make(const QuatMsg& msg) noexcept {
         FramePose frame;
         read_frame_pose(msg, frame);
