@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -97,9 +98,18 @@ IoPool& IoPool::instance() {
     return *pool;
 }
 
-IoPool::IoPool() : cap_(thread_cap_from_environment()), state_(std::make_unique<State>()) {}
+namespace {
+std::atomic<bool> process_ending{false};
+}
+
+// Registered when the first handle is made, as a rule after every static of
+// the program has been made: so it runs before their destructors, Asio's among them.
+IoPool::IoPool() : cap_(thread_cap_from_environment()), state_(std::make_unique<State>()) {
+    std::atexit([] { process_ending.store(true); });
+}
 
 void off_io_thread() noexcept {
+    if (process_ending.load()) return;
     std::fputs("zumavo_ws_sdk: code of an I/O thread ran on another thread\n", stderr);
     std::abort();
 }

@@ -35,8 +35,11 @@ inline bool running_on(const boost::asio::io_context::executor_type& io) noexcep
 // The one check, at the entry of every member of the I/O side (the handle's,
 // its attempts', its link's): code of the I/O side run from another thread
 // would race with its own handlers, a fault in the library, stopped where it
-// happens.
-[[noreturn]] void off_io_thread() noexcept;
+// happens. Once the process has begun to end (main returned, or exit()),
+// off_io_thread() returns instead: on Windows Asio keeps its answer in a TLS
+// slot that its static destructor frees, while an I/O thread may still be
+// finishing some attempts' last handlers.
+void off_io_thread() noexcept;
 inline void expect_io_thread(const boost::asio::io_context::executor_type& io) noexcept {
     if (!running_on(io)) off_io_thread();
 }
