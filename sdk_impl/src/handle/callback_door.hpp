@@ -95,11 +95,11 @@ private:
         void* user = nullptr;
     };
 
+    static constexpr auto always = [] { return true; };  // the keep() of calls that keep nothing
+
     // The callback runs outside the lock; its exceptions stay here, logged,
     // except the unwinding of an ending thread, which goes on. Per call the
     // lock is taken once, on the way in (see leave()).
-    static constexpr auto always = [] { return true; };
-
     template <typename Function, typename Keep, typename... Args>
     void pass(const char* which, std::uint64_t epoch, const Callback<Function>& callback, Keep&& keep, Args... args) {
         Callback<Function> chosen;
