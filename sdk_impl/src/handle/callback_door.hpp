@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace zumavo_sdk {
@@ -74,9 +75,18 @@ public:
     // The pose, close or state callback, if one is set and the door is open
     // for epoch. A callback that ends its thread (forced_unwind.hpp) does not
     // return here: the unwinding goes on through the caller.
-    void call_pose(std::uint64_t epoch, const QuatMsg& frame) { pass("pose", epoch, pose_, &frame); }
-    void call_close(std::uint64_t epoch) { pass("close", epoch, close_); }
-    void call_state(std::uint64_t epoch, const ZumavoWsSdkState& state) { pass("state", epoch, state_, &state); }
+    //
+    // For a frame, keep() runs first, under the door's lock, whenever epoch is
+    // current, open door or not; the callback follows only if it returns true.
+    template <typename Keep>
+    void call_pose(std::uint64_t epoch, const QuatMsg& frame, Keep&& keep) {
+        pass("pose", epoch, pose_, keep, &frame);
+    }
+    void call_close(std::uint64_t epoch) { pass("close", epoch, close_, always); }
+    void call_state(std::uint64_t epoch, const ZumavoWsSdkState& state) { pass("state", epoch, state_, always, &state); }
+
+    // The door's lock, for what its owner keeps under it (the handle's last frame).
+    [[nodiscard]] std::unique_lock<std::mutex> hold() const { return calls_.lock(); }
 
 private:
     template <typename Function>
@@ -85,16 +95,19 @@ private:
         void* user = nullptr;
     };
 
+    static constexpr auto always = [] { return true; };  // the keep() of calls that keep nothing
+
     // The callback runs outside the lock; its exceptions stay here, logged,
     // except the unwinding of an ending thread, which goes on. Per call the
     // lock is taken once, on the way in (see leave()).
-    template <typename Function, typename... Args>
-    void pass(const char* which, std::uint64_t epoch, const Callback<Function>& callback, Args... args) {
+    template <typename Function, typename Keep, typename... Args>
+    void pass(const char* which, std::uint64_t epoch, const Callback<Function>& callback, Keep&& keep, Args... args) {
         Callback<Function> chosen;
         std::uint64_t call = 0;
         {
             const auto held = calls_.lock();
-            if (!open_ || !current(epoch) || callback.function == nullptr) return;
+            if (!current(epoch) || !keep()) return;
+            if (!open_ || callback.function == nullptr) return;
             chosen = callback;
             call = ++calls_started_;
         }

@@ -56,6 +56,7 @@ std::shared_ptr<Attempts> Handle::current() const {
 
 
 int Handle::last_frame(QuatMsg& out) const noexcept {
+    const auto held = door_.hold();
     return last_frame_.load(out) ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NO_FRAME;
 }
 
@@ -74,7 +75,11 @@ ZumavoWsSdkState Handle::state() const noexcept {
     ZumavoWsSdkState state{};
     state.size = sizeof state;
     state.connection = connection_state();
-    const auto arrivals = last_frame_.arrivals();
+    LastFrameSlot::Arrivals arrivals;
+    {
+        const auto held = door_.hold();
+        arrivals = last_frame_.arrivals();
+    }
     state.frames = arrivals.frames;
     state.last_frame_steady_ns = arrivals.last_ns;
     state.malformed_messages = malformed_messages_.load(std::memory_order_relaxed);
@@ -97,7 +102,10 @@ int Handle::open(Endpoint endpoint) {
     } catch (const std::system_error&) {
         return ZUMAVO_WS_SDK_E_INTERNAL;  // no thread (resource limit): as if never opened
     }
-    last_frame_.clear();
+    {
+        const auto held = door_.hold();
+        last_frame_.clear();
+    }
     link_up_ = false;
     malformed_messages_ = 0;
     reconnections_ = 0;
@@ -290,10 +298,12 @@ void Handle::closed(Attempts& attempts, const LinkEnd& end) {
 void Handle::frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) {
     // Per frame: reached from the link's read, which checks the thread.
     if (!door_.current(attempts.epoch())) return;
-    last_frame_.store(frame, steady_ns(arrived));
-    if (state_.load() == State::stopping) return;
+    const std::uint64_t arrived_ns = steady_ns(arrived);
     UnwindWatch watch{*this, attempts};
-    door_.call_pose(attempts.epoch(), frame);
+    door_.call_pose(attempts.epoch(), frame, [&]() noexcept {
+        last_frame_.store(frame, arrived_ns);
+        return state_.load() != State::stopping;
+    });
     watch.returned = true;
 }
 

@@ -132,7 +132,7 @@ private:
     std::mutex api_mutex_;  // one public operation at a time from the callers' threads
 
     CallbackDoor door_{log_};  // its epoch is the attempts' epoch
-    LastFrameSlot last_frame_;
+    LastFrameSlot last_frame_;  // under door_.hold()
     std::atomic<State> state_{State::idle};
     // What get_state reports besides the state and the frames; the counts start again at open.
     std::atomic<bool> link_up_{false};  // open, not reconnecting

@@ -5,12 +5,14 @@
 #include <zumavo_ws_sdk.h>
 
 #include <cstdint>
-#include <mutex>
 
 namespace zumavo_sdk {
 
-// A 408-byte copy under a mutex that is held for nothing else: the writer and a
-// reader never wait for more than one copy, and nothing allocates.
+// Guarded by its owner's lock, held for every call: the handle keeps it under
+// its callback door's lock (callback_door.hpp), which the frame path takes
+// anyway, so that a frame costs one lock, not two. A store is a 408-byte
+// copy, so a reader never waits for more than that and a callback choice, and
+// nothing allocates.
 class LastFrameSlot {
 public:
     struct Arrivals {
@@ -19,7 +21,6 @@ public:
     };
 
     void store(const QuatMsg& frame, std::uint64_t arrival_ns) noexcept {
-        const std::lock_guard lock{mutex_};
         frame_ = frame;
         has_frame_ = true;
         ++arrivals_.frames;
@@ -28,25 +29,21 @@ public:
 
     // False when no frame was stored since the last clear().
     bool load(QuatMsg& out) const noexcept {
-        const std::lock_guard lock{mutex_};
         if (!has_frame_) return false;
         out = frame_;
         return true;
     }
 
     Arrivals arrivals() const noexcept {
-        const std::lock_guard lock{mutex_};
         return arrivals_;
     }
 
     void clear() noexcept {
-        const std::lock_guard lock{mutex_};
         has_frame_ = false;
         arrivals_ = {};
     }
 
 private:
-    mutable std::mutex mutex_;
     QuatMsg frame_{};
     bool has_frame_ = false;
     Arrivals arrivals_;
