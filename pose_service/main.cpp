@@ -1,6 +1,7 @@
 // pose_service: a WebSocket pose service simulator for tests, benchmarks and demos.
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
+#include "frame_clock.hpp"
 #include "injected_message.hpp"
 #include "listener.hpp"
 #include "motion_generator.hpp"
@@ -110,8 +111,10 @@ int run(const ServiceOptions& options) {
     const InjectedMessages injected;
     ConnectionRegistry registry;
     net::io_context io{1};
-    const ServiceContext context{options, motion, take ? &*take : nullptr, injected, registry,
-                                 std::chrono::steady_clock::now()};
+    const auto motion_start = std::chrono::steady_clock::now();
+    const ReplayTake* replayed = take ? &*take : nullptr;
+    FrameClock clock{io.get_executor(), options.rate_hz, motion, replayed, motion_start};
+    const ServiceContext context{options, motion, replayed, injected, registry, motion_start, clock};
 
     std::optional<Service> service;
     try {

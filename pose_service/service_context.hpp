@@ -1,8 +1,9 @@
 // What every connection shares: the options, the motion, the injected
-// messages and the registry. Outlives every connection.
+// messages, the registry and the frame clock. Outlives every connection.
 #pragma once
 
 #include "connection_registry.hpp"
+#include "frame_clock.hpp"
 #include "injected_message.hpp"
 #include "motion_generator.hpp"
 #include "service_options.hpp"
@@ -23,6 +24,7 @@ struct ServiceContext {
     ConnectionRegistry& registry;
     // The walk is one performance seen by every client: its clock starts with the service.
     std::chrono::steady_clock::time_point motion_start;
+    FrameClock& clock;
 };
 
 }  // namespace pose_service
