@@ -36,6 +36,19 @@ constexpr std::uint64_t flood_batch_frames = 64;
 // The flood's batches, like paced frames, bypass the WebSocket's own framing.
 const std::array<std::byte, frame_header_size> flood_frame_header = pose_frame_header();
 
+// A paced connection's send buffer holds about this long of frames (within
+// the bounds below): a reader that falls behind gets frames skipped within a
+// fraction of a second, not seconds of stale ones from a buffer the system
+// grows on its own.
+constexpr double send_buffer_seconds = 0.25;
+constexpr double min_send_buffer = 64 * 1024;
+constexpr double max_send_buffer = 4 * 1024 * 1024;
+
+int send_buffer_bytes(double rate_hz) {
+    const double frame_bytes = frame_header_size + wire::frame_size;
+    return static_cast<int>(std::clamp(rate_hz * frame_bytes * send_buffer_seconds, min_send_buffer, max_send_buffer));
+}
+
 std::uint64_t wall_clock_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -94,8 +107,11 @@ void PoseSession::on_accept(beast::error_code ec) {
     if (context_.options.flood) {
         ws_.next_layer().flush_at(flood_write_bytes);
     } else {
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        beast::error_code ignored;
+        socket.set_option(net::socket_base::send_buffer_size(send_buffer_bytes(context_.options.rate_hz)), ignored);
         // Paced frames are written only when the socket takes them at once.
-        beast::get_lowest_layer(ws_).socket().non_blocking(true, ec);
+        socket.non_blocking(true, ec);
         if (ec) {
             end("could not stream: " + ec.message());
             return;
