@@ -120,7 +120,6 @@ void FrameClock::arm() {
 }
 
 void FrameClock::on_wake(boost::system::error_code) {
-    assert(timer_.get_executor().running_in_this_thread());
     armed_for_ = Clock::time_point::max();
     now_ = Clock::now();
     wall_clock_ms_ = static_cast<std::uint64_t>(

@@ -1,5 +1,7 @@
 #include "pose_session.hpp"
 
+#include "thread_check.hpp"
+
 #include "wire/foot_registration.hpp"
 #include "wire/protocol.hpp"
 #include "wire/websocket_frame.hpp"
@@ -10,7 +12,6 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 #include <span>
 #include <string>
@@ -98,6 +99,7 @@ void PoseSession::shut_down() {
 void PoseSession::abort() { end("service shutting down"); }
 
 void PoseSession::on_accept(beast::error_code ec) {
+    expect_thread(context_.handover.streams());
     if (phase_ != Phase::handshaking) return;
     if (ec) {
         end("handshake failed: " + ec.message());
@@ -127,6 +129,7 @@ void PoseSession::read_next() {
 }
 
 void PoseSession::on_read(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     if (phase_ == Phase::silent) return;  // the WebSocket has lost its socket to silence
     if (ec) {
         if (phase_ == Phase::closing) return;  // our own close handshake finishes the connection
@@ -205,7 +208,7 @@ void PoseSession::join_clock() {
 void PoseSession::leave_clock() noexcept { context_.clock.remove(*this); }
 
 void PoseSession::write_due(FrameClock& clock) {
-    assert(ws_.get_executor().running_in_this_thread());
+    expect_thread(context_.handover.streams());
     if (phase_ != Phase::streaming) return leave_clock();
     const Clock::time_point now = clock.now();
     const ReplayTake* take = clock.take();
@@ -296,6 +299,7 @@ void PoseSession::send_flood() {
 }
 
 void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
@@ -325,6 +329,7 @@ void PoseSession::send_injected() {
 }
 
 void PoseSession::on_injected_sent(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
@@ -345,6 +350,7 @@ void PoseSession::after_gathered_frames(Then then) {
     if (ws_.next_layer().idle()) return then();
     writing_ = true;  // a shutdown now waits for this, as for a write
     ws_.next_layer().async_flush([self = shared_from_this(), then](beast::error_code ec) {
+        expect_thread(self->context_.handover.streams());
         self->writing_ = false;
         if (ec) return self->on_write_failed(ec);
         if (self->phase_ != Phase::streaming) return;
@@ -370,6 +376,7 @@ void PoseSession::start_close(websocket::close_code code, std::string_view reaso
 }
 
 void PoseSession::on_closed(beast::error_code) {
+    expect_thread(context_.handover.streams());
     // The close handshake ended, well or not (bounded by the WebSocket's
     // handshake timeout); either way the connection is over.
     phase_ = Phase::ended;
@@ -411,6 +418,7 @@ void PoseSession::discard_incoming() {
 }
 
 void PoseSession::on_discarded(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     if (phase_ != Phase::silent) return;
     if (ec) {
         end("client left a silent connection: " + ec.message());
