@@ -34,6 +34,8 @@ void StreamHandover::hand_over(tcp::socket socket, ConnectionTrace trace, Reques
     moved->assign(protocol, native, ec);
     if (ec) {
         trace.set_end_reason("could not hand over: " + ec.message());
+        boost::system::error_code ignored;
+        tcp::socket{front_}.assign(protocol, native, ignored);  // closed as it goes
         return;
     }
     net::post(streams_, [this, moved, trace = std::move(trace), request = std::move(request), &context]() mutable {

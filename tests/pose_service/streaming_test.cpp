@@ -306,6 +306,35 @@ TEST(Streaming, ReaderThatFallsBehindGetsFramesSkippedAndCountedNotQueued) {
         << service.err();
 }
 
+TEST(Streaming, ClientsThatStopReadingHoldUpNeitherANewClientNorEachOther) {
+    constexpr int rate = 2000;
+    constexpr int stalled_count = 50;
+    RunningService service{{"--rate", std::to_string(rate)}};
+    std::vector<std::unique_ptr<WsTestClient>> stalled;
+    for (int i = 0; i < stalled_count; ++i) {
+        stalled.push_back(std::make_unique<WsTestClient>(service.port()));
+        stalled.back()->tcp().socket().open(net::ip::tcp::v4());
+        stalled.back()->tcp().socket().set_option(net::socket_base::receive_buffer_size(4096));
+        ASSERT_FALSE(stalled.back()->open()) << "client " << i + 1;
+    }
+    std::this_thread::sleep_for(1500ms);  // every stalled socket is full by now
+
+    WsTestClient newcomer{service.port()};
+    ASSERT_FALSE(newcomer.open());
+    for (std::uint32_t i = 1; i <= 200; ++i) ASSERT_EQ(frame_sequence_of(newcomer.read()), i);
+    ASSERT_FALSE(newcomer.close());
+
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    for (int id = 1; id <= stalled_count; ++id) {
+        const auto counts = end_counts(service.err(), id);
+        ASSERT_TRUE(counts) << "connection " << id << "\n" << service.err();
+        EXPECT_GT(counts->skipped, 0u) << "connection " << id;
+    }
+    const auto counts = end_counts(service.err(), stalled_count + 1);
+    ASSERT_TRUE(counts) << service.err();
+    EXPECT_GE(counts->sent, 200u);
+}
+
 TEST(Streaming, AppNameBytesThatCouldBreakTheLogAreEscaped) {
     RunningService service{{"--frames", "0"}};
     WsTestClient client{service.port()};
