@@ -24,10 +24,14 @@ void StreamHandover::hand_over(tcp::socket socket, ConnectionTrace trace, Reques
     }
     boost::system::error_code ec;
     const auto protocol = socket.local_endpoint(ec).protocol();
-    const auto native = ec ? tcp::socket::native_handle_type{} : socket.release(ec);
     if (ec) {
         trace.set_end_reason("could not hand over: " + ec.message());
         return;  // the trace's end line; the socket closes with it
+    }
+    const auto native = socket.release(ec);
+    if (ec) {
+        trace.set_end_reason("could not hand over: " + ec.message());
+        return;
     }
     // Shared, so that a handler the streams thread never runs (at exit) still closes the socket.
     auto moved = std::make_shared<tcp::socket>(streams_);
