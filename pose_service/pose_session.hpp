@@ -70,7 +70,7 @@ private:
     void join_clock();
     void leave_clock() noexcept;
     void send_flood();
-    // Fills frame_bytes_ with frame number index (from 0) of the walk or the take.
+    // Under --flood: fills frame_bytes_ with frame number index (from 0) of the walk or the take.
     void make_frame(std::uint64_t index);
     void on_frames_sent(std::uint64_t frames, boost::beast::error_code ec, std::size_t bytes);
     void after_frames_sent(std::uint64_t frames);
