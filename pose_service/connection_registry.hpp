@@ -1,5 +1,5 @@
 // The live connections, so that a shutdown can reach every one of them.
-// Used from the io_context's single thread only.
+// Used from one thread only: there is one for each of the service's threads.
 #pragma once
 
 #include <functional>

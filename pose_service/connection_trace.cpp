@@ -29,14 +29,27 @@ ConnectionTrace::ConnectionTrace(ConnectionTrace&& other) noexcept
     : id_(other.id_),
       peer_(std::move(other.peer_)),
       frames_sent_(other.frames_sent_),
+      frames_skipped_(other.frames_skipped_),
       end_reason_(std::move(other.end_reason_)),
       opened_(std::exchange(other.opened_, false)) {}
 
 ConnectionTrace::~ConnectionTrace() {
     if (!opened_) return;
     try {
-        write_line(prefix(id_) + " ended: " + std::to_string(frames_sent_) + " frames sent (" +
-                   (end_reason_.empty() ? std::string{"connection lost"} : end_reason_) + ")\n");
+        // Built piece by piece: MinGW's GCC warns falsely on chains of short concatenations.
+        std::string line = prefix(id_);
+        line += " ended: ";
+        line += std::to_string(frames_sent_);
+        line += " frames sent";
+        if (frames_skipped_ > 0) {
+            line += ", ";
+            line += std::to_string(frames_skipped_);
+            line += " skipped";
+        }
+        line += " (";
+        line += end_reason_.empty() ? std::string{"connection lost"} : end_reason_;
+        line += ")\n";
+        write_line(line);
     } catch (...) {
         // Out of memory while logging: the line is lost, the service goes on.
     }

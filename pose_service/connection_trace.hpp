@@ -7,6 +7,8 @@
 //   connection N registered 12 foot vertices
 //   connection N ignored a text message
 //   connection N ended: F frames sent (REASON)
+//   connection N ended: F frames sent, S skipped (REASON)   (S frames fell due
+//                                                while its socket was full)
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ public:
     void set_end_reason(std::string_view reason);
     bool has_end_reason() const { return !end_reason_.empty(); }
     void count_frames(std::uint64_t n) noexcept { frames_sent_ += n; }
+    void count_skipped(std::uint64_t n) noexcept { frames_skipped_ += n; }
     std::uint64_t frames_sent() const noexcept { return frames_sent_; }
     std::uint64_t id() const noexcept { return id_; }
 
@@ -45,6 +48,7 @@ private:
     std::uint64_t id_;
     std::string peer_;
     std::uint64_t frames_sent_ = 0;
+    std::uint64_t frames_skipped_ = 0;
     std::string end_reason_;
     bool opened_ = false;
 };

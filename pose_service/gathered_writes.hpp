@@ -9,6 +9,10 @@
 // on async_flush, or at the closing handshake's teardown. With flush_at 0
 // (the default) and nothing gathered, writes pass straight to the socket. Past hold_at gathered bytes a write completes only when the socket
 // has taken the older ones, so a slow reader holds the writer back.
+//
+// try_write writes at once what the socket takes, without waiting, and only
+// when nothing else is on its way: paced frames never queue behind a full
+// socket, and never cut into the WebSocket's own messages.
 // Not thread-safe: one strand.
 #pragma once
 
@@ -18,6 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
@@ -49,7 +54,31 @@ public:
     const NextLayer& next_layer() const noexcept { return next_; }
 
     // Nothing gathered or on its way: the socket has taken every byte.
-    bool idle() const noexcept { return !state_->flushing && state_->waiting.empty(); }
+    bool idle() const noexcept { return !state_->flushing && state_->waiting.empty() && state_->passing == 0; }
+
+    // Writes buffers now, as far as the socket takes them without waiting (it
+    // must be in non-blocking mode), the rest gathered to follow. Writes
+    // nothing, and says would_block, while the socket is full or another
+    // write is on its way; otherwise the first error of the stream, if any.
+    template <class ConstBuffers>
+    error_code try_write(const ConstBuffers& buffers) {
+        State& state = *state_;
+        if (state.failed) return state.failed;
+        if (!idle()) return boost::asio::error::would_block;
+        error_code ec;
+        const std::size_t written = next_.socket().write_some(buffers, ec);
+        if (ec == boost::asio::error::try_again) ec = boost::asio::error::would_block;
+        if (ec) return ec;
+        boost::beast::buffers_suffix<ConstBuffers> rest{buffers};
+        rest.consume(written);
+        const std::size_t size = boost::asio::buffer_size(rest);
+        if (size > 0) {
+            state.waiting.resize(size);
+            boost::asio::buffer_copy(boost::asio::buffer(state.waiting), rest);
+            start_flush(state_);
+        }
+        return {};
+    }
 
     // How many bytes gather before the socket gets them; 0: every write at once.
     void flush_at(std::size_t bytes) {
@@ -100,6 +129,7 @@ private:
         std::vector<std::pair<WriteHandler, std::size_t>> held;  // writes past hold_at
         std::vector<WriteHandler> flushed;     // async_flush callers
         bool flushing = false;
+        int passing = 0;  // writes handed straight to the socket, not yet complete
         error_code failed;
 
         std::size_t hold_at() const { return std::max(min_hold_at, 2 * flush_at); }
@@ -115,7 +145,14 @@ private:
     void gather(const ConstBuffers& data, Handler&& handler) {
         State& state = *state_;
         // Not gathering: the write is the socket's own, complete when it is.
-        if (state.flush_at == 0 && idle() && !state.failed) return next_.async_write_some(data, std::move(handler));
+        if (state.flush_at == 0 && idle() && !state.failed) {
+            ++state.passing;
+            return next_.async_write_some(
+                data, [shared = state_, h = std::move(handler)](error_code ec, std::size_t n) mutable {
+                    --shared->passing;
+                    std::move(h)(ec, n);
+                });
+        }
         if (state.failed) return post(state, std::move(handler), state.failed, std::size_t{0});
         const std::size_t size = boost::asio::buffer_size(data);
         const std::size_t old_size = state.waiting.size();

@@ -1,6 +1,6 @@
 #include "handshake_session.hpp"
 
-#include "pose_session.hpp"
+#include "thread_check.hpp"
 #include "wire/protocol.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -29,10 +29,10 @@ HandshakeSession::HandshakeSession(net::ip::tcp::socket socket, ConnectionTrace 
                                    const ServiceContext& context)
     : stream_(std::move(socket)), trace_(std::move(trace)), context_(context) {}
 
-HandshakeSession::~HandshakeSession() { context_.registry.remove(this); }
+HandshakeSession::~HandshakeSession() { context_.handshakes.remove(this); }
 
 void HandshakeSession::run() {
-    context_.registry.add(shared_from_this());
+    context_.handshakes.add(shared_from_this());
     parser_.emplace();
     parser_->header_limit(request_header_limit);
     parser_->body_limit(0);
@@ -50,6 +50,7 @@ void HandshakeSession::abort() {
 }
 
 void HandshakeSession::on_request(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.front());
     if (ec) {
         trace_.opened_without_request();
         trace_.set_end_reason("no request: " + ec.message());
@@ -71,8 +72,7 @@ void HandshakeSession::on_request(beast::error_code ec, std::size_t) {
         answer(http::status::bad_request, "answered 400 Bad Request: not a WebSocket upgrade");
     } else {
         stream_.expires_never();
-        std::make_shared<PoseSession>(std::move(stream_), std::move(trace_), context_)
-            ->run(std::move(request));
+        context_.handover.hand_over(stream_.release_socket(), std::move(trace_), std::move(request), context_);
     }
 }
 
@@ -91,6 +91,7 @@ void HandshakeSession::answer(http::status status, std::string_view reason) {
 }
 
 void HandshakeSession::on_answered(beast::error_code, std::size_t) {
+    expect_thread(context_.handover.front());
     beast::error_code ignored;
     stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
@@ -105,6 +106,7 @@ void HandshakeSession::stall() {
 }
 
 void HandshakeSession::on_stalled_read(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.front());
     if (!ec) {
         stall();
         return;

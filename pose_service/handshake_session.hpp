@@ -1,7 +1,8 @@
 // A new TCP connection up to the WebSocket upgrade: reads the HTTP request,
 // then answers 404 for a target other than /pose?app=...&uid=..., 403 under
 // --reject-handshake, 400 for a request that is no upgrade, stays silent
-// under --stall-handshake, and otherwise hands the stream to a PoseSession.
+// under --stall-handshake, and otherwise hands the socket over to a
+// PoseSession on the streams thread. Lives on the front thread.
 #pragma once
 
 #include "connection_registry.hpp"

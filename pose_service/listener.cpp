@@ -2,6 +2,7 @@
 
 #include "connection_trace.hpp"
 #include "handshake_session.hpp"
+#include "thread_check.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -62,6 +63,7 @@ void Listener::accept_next() {
 }
 
 void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
+    expect_thread(context_.handover.front());
     if (stopped_) return;
     if (ec) {
         std::cerr << "pose_service: accept failed: " << ec.message() << std::endl;

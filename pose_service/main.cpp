@@ -1,15 +1,19 @@
 // pose_service: a WebSocket pose service simulator for tests, benchmarks and demos.
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
+#include "frame_clock.hpp"
 #include "injected_message.hpp"
 #include "listener.hpp"
 #include "motion_generator.hpp"
 #include "service_context.hpp"
 #include "service_options.hpp"
+#include "stream_handover.hpp"
+#include "thread_check.hpp"
 
 #include <takes/replay_take.hpp>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
@@ -20,6 +24,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -29,14 +34,16 @@ using namespace pose_service;
 // How long a shutdown waits for clients to answer the close frame.
 constexpr auto shutdown_grace = std::chrono::seconds(1);
 
+// Signals, the lifetime and the shutdown belong to the streams thread; the
+// listener to the front thread.
 class Service {
 public:
-    Service(net::io_context& io, const ServiceContext& context)
+    Service(const ServiceContext& context)
         : context_(context),
-          listener_(io, context),
-          signals_(io, SIGINT, SIGTERM),
-          lifetime_(io),
-          grace_(io) {
+          listener_(context.handover.front(), context),
+          signals_(context.handover.streams(), SIGINT, SIGTERM),
+          lifetime_(context.handover.streams()),
+          grace_(context.handover.streams()) {
 #ifdef SIGBREAK
         signals_.add(SIGBREAK);  // Ctrl+Break in a Windows console
 #endif
@@ -63,12 +70,17 @@ public:
 
 private:
     // Stops accepting, sends every client a close frame, and lets the
-    // io_context run dry; clients that have not finished within the grace
-    // period lose their sockets.
+    // io_contexts run dry; clients that have not finished within the grace
+    // period lose their sockets, and so do those still in the upgrade.
     void shut_down() {
+        expect_thread(context_.handover.streams());
         if (shutting_down_) return;
         shutting_down_ = true;
-        listener_.stop();
+        context_.handover.close();
+        net::post(context_.handover.front(), [this] {
+            listener_.stop();
+            context_.handshakes.abort_all();
+        });
         signals_.cancel();
         lifetime_.cancel();
         context_.registry.on_empty([this] { grace_.cancel(); });
@@ -109,13 +121,26 @@ int run(const ServiceOptions& options) {
     const MotionGenerator motion;
     const InjectedMessages injected;
     ConnectionRegistry registry;
-    net::io_context io{1};
-    const ServiceContext context{options, motion, take ? &*take : nullptr, injected, registry,
-                                 std::chrono::steady_clock::now()};
+    ConnectionRegistry handshakes;
+    net::io_context streams_io{1};
+    // Accepting and reading upgrade requests on a thread of their own, so that
+    // a new client is answered while frames go out. Windows cannot move a
+    // socket to another io_context: there the one thread does both.
+    std::optional<net::io_context> own_front_io;
+#ifndef _WIN32
+    own_front_io.emplace(1);
+#endif
+    net::io_context& front_io = own_front_io ? *own_front_io : streams_io;
+    StreamHandover handover{front_io, streams_io};
+    const auto motion_start = std::chrono::steady_clock::now();
+    const ReplayTake* replayed = take ? &*take : nullptr;
+    FrameClock clock{streams_io.get_executor(), options.rate_hz, motion, replayed, motion_start};
+    const ServiceContext context{options, motion, replayed, injected, registry, handshakes, motion_start,
+                                 clock, handover};
 
     std::optional<Service> service;
     try {
-        service.emplace(io, context);
+        service.emplace(context);
     } catch (const boost::system::system_error& e) {
         std::cerr << "pose_service: cannot listen on " << options.host << ":" << options.port
                   << ": " << e.code().message() << std::endl;
@@ -124,7 +149,13 @@ int run(const ServiceOptions& options) {
     std::cout << "pose_service listening on " << endpoint_text(service->local_endpoint())
               << std::endl;
     service->start();
-    io.run();
+    std::thread front_thread;
+    if (own_front_io) front_thread = std::thread([&front_io] { front_io.run(); });
+    streams_io.run();
+    if (front_thread.joinable()) front_thread.join();
+    // A connection handed over as the front thread stopped: closed now.
+    streams_io.restart();
+    streams_io.run();
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "pose_session.hpp"
 
+#include "thread_check.hpp"
+
 #include "wire/foot_registration.hpp"
 #include "wire/protocol.hpp"
 #include "wire/websocket_frame.hpp"
@@ -10,6 +12,8 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <algorithm>
+#include <limits>
+#include <span>
 #include <string>
 
 namespace pose_service {
@@ -21,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A connection that fell further behind its schedule than this (a slow
-// reader) starts a new schedule instead of sending the backlog in a burst.
+// A connection whose frames fell further behind than this (the service
+// itself held up) starts a new schedule rather than count the gap frame by frame.
 constexpr auto catch_up_limit = std::chrono::seconds(1);
 
 // Under --flood frames go to the socket in writes of about this size, and
@@ -30,18 +34,20 @@ constexpr auto catch_up_limit = std::chrono::seconds(1);
 constexpr std::size_t flood_write_bytes = 64 * 1024;
 constexpr std::uint64_t flood_batch_frames = 64;
 
-// The header of an unmasked, final, binary WebSocket frame of one pose frame,
-// with a 16-bit length. Written by hand for the flood's batches, which bypass
-// the WebSocket's own framing.
-static_assert(wire::extended_length_size(wire::frame_size) == 2);
-constexpr std::array<std::byte, 4> flood_frame_header{
-    std::byte{wire::fin_bit | static_cast<std::uint8_t>(wire::FrameOpcode::binary)},
-    std::byte{wire::length_16_follows}, std::byte{wire::frame_size >> 8}, std::byte{wire::frame_size & 0xff}};
+// The flood's batches, like paced frames, bypass the WebSocket's own framing.
+const std::array<std::byte, frame_header_size> flood_frame_header = pose_frame_header();
 
-Clock::duration period_for(double rate_hz) {
-    // Clamped so that extreme rates neither overflow nor spin on a zero period.
-    const double seconds = std::clamp(1.0 / rate_hz, 1e-9, 3600.0);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+// A paced connection's send buffer holds about this long of frames (within
+// the bounds below): a reader that falls behind gets frames skipped within a
+// fraction of a second, not seconds of stale ones from a buffer the system
+// grows on its own.
+constexpr double send_buffer_seconds = 0.25;
+constexpr double min_send_buffer = 64 * 1024;
+constexpr double max_send_buffer = 4 * 1024 * 1024;
+
+int send_buffer_bytes(double rate_hz) {
+    const double frame_bytes = frame_header_size + wire::frame_size;
+    return static_cast<int>(std::clamp(rate_hz * frame_bytes * send_buffer_seconds, min_send_buffer, max_send_buffer));
 }
 
 std::uint64_t wall_clock_ms() {
@@ -56,11 +62,12 @@ PoseSession::PoseSession(beast::tcp_stream&& stream, ConnectionTrace trace,
                          const ServiceContext& context)
     : ws_(std::move(stream)),
       trace_(std::move(trace)),
-      context_(context),
-      frame_timer_(ws_.get_executor()),
-      frame_period_(period_for(context.options.rate_hz)) {}
+      context_(context) {}
 
-PoseSession::~PoseSession() { context_.registry.remove(this); }
+PoseSession::~PoseSession() {
+    leave_clock();
+    context_.registry.remove(this);
+}
 
 void PoseSession::run(Request request) {
     context_.registry.add(shared_from_this());
@@ -92,15 +99,27 @@ void PoseSession::shut_down() {
 void PoseSession::abort() { end("service shutting down"); }
 
 void PoseSession::on_accept(beast::error_code ec) {
+    expect_thread(context_.handover.streams());
     if (phase_ != Phase::handshaking) return;
     if (ec) {
         end("handshake failed: " + ec.message());
         return;
     }
     phase_ = Phase::streaming;
-    if (context_.options.flood) ws_.next_layer().flush_at(flood_write_bytes);
+    if (context_.options.flood) {
+        ws_.next_layer().flush_at(flood_write_bytes);
+    } else {
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        beast::error_code ignored;
+        socket.set_option(net::socket_base::send_buffer_size(send_buffer_bytes(context_.options.rate_hz)), ignored);
+        // Paced frames are written only when the socket takes them at once.
+        socket.non_blocking(true, ec);
+        if (ec) {
+            end("could not stream: " + ec.message());
+            return;
+        }
+    }
     read_next();
-    next_frame_at_ = Clock::now();
     continue_streaming();
 }
 
@@ -110,6 +129,7 @@ void PoseSession::read_next() {
 }
 
 void PoseSession::on_read(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     if (phase_ == Phase::silent) return;  // the WebSocket has lost its socket to silence
     if (ec) {
         if (phase_ == Phase::closing) return;  // our own close handshake finishes the connection
@@ -160,24 +180,87 @@ void PoseSession::continue_streaming() {
     if (options.flood) {
         send_flood();
     } else {
-        wait_for_next_frame();
+        join_clock();
     }
 }
 
-void PoseSession::wait_for_next_frame() {
-    const auto now = Clock::now();
-    if (now - next_frame_at_ > catch_up_limit) next_frame_at_ = now;
-    frame_timer_.expires_at(next_frame_at_);
-    frame_timer_.async_wait(
-        beast::bind_front_handler(&PoseSession::on_frame_due, shared_from_this()));
+std::uint64_t PoseSession::frames_before_next_event() const {
+    const ServiceOptions& options = context_.options;
+    const std::uint64_t sent = trace_.frames_sent();
+    std::uint64_t count = std::numeric_limits<std::uint64_t>::max();
+    if (options.frames) count = std::min(count, *options.frames - sent);
+    if (options.silent_after) count = std::min(count, *options.silent_after - sent);
+    if (!options.inject.empty()) count = std::min(count, options.inject_every - sent % options.inject_every);
+    return count;
 }
 
-void PoseSession::on_frame_due(beast::error_code ec) {
-    if (ec || phase_ != Phase::streaming) return;
-    // An absolute schedule: late ticks do not push later ones.
-    const auto* take = context_.take;
-    next_frame_at_ += take ? take->gap_after(trace_.frames_sent(), frame_period_) : frame_period_;
-    send_frame();
+void PoseSession::join_clock() {
+    FrameClock& clock = context_.clock;
+    if (clock.serves(*this)) return;
+    if (!paced_started_) {
+        paced_started_ = true;
+        next_due_ = clock.first_due(Clock::now());
+    }
+    // Back after an injection, a frame that fell due meanwhile goes at once.
+    clock.add(*this);
+}
+
+void PoseSession::leave_clock() noexcept { context_.clock.remove(*this); }
+
+void PoseSession::write_due(FrameClock& clock) {
+    expect_thread(context_.handover.streams());
+    if (phase_ != Phase::streaming) return leave_clock();
+    const Clock::time_point now = clock.now();
+    const ReplayTake* take = clock.take();
+    const Clock::duration period = clock.period();
+    std::uint64_t skipped = 0;
+    if (now - next_due_ > catch_up_limit) {
+        next_due_ = take ? now : clock.first_due(now - period + Clock::duration{1});
+    }
+    // An absolute schedule: frames are due at the walk's moments (or the take's
+    // gaps), whenever the clock gets to them; late ones go gathered.
+    const std::uint64_t allowed = std::min<std::uint64_t>(frames_before_next_event(), max_frames_per_write);
+    const std::uint64_t sent = trace_.frames_sent();
+    std::array<net::const_buffer, 2 * max_frames_per_write> buffers;
+    std::size_t due = 0;
+    while (next_due_ <= now) {
+        if (due == allowed) {
+            if (!take) {  // the rest of the walk's missed moments at once
+                const auto behind = static_cast<std::uint64_t>((now - next_due_) / period) + 1;
+                skipped += behind;
+                due_frames_ += behind;
+                next_due_ += static_cast<Clock::duration::rep>(behind) * period;
+                break;
+            }
+            ++skipped;
+        } else {
+            const SharedFrame& shared = take ? clock.take_frame(due_frames_) : clock.walk_frame(next_due_);
+            fill_own_bytes(static_cast<std::uint32_t>(sent + due + 1), clock.wall_clock_ms(), own_bytes_[due]);
+            buffers[2 * due] = net::buffer(shared);
+            buffers[2 * due + 1] = net::buffer(own_bytes_[due]);
+            ++due;
+        }
+        next_due_ += take ? take->gap_after(due_frames_, period) : period;
+        ++due_frames_;
+    }
+    if (due == 0) {
+        trace_.count_skipped(skipped);
+        return;
+    }
+    // One write for all the connection's due frames; a full socket skips them all.
+    const beast::error_code ec =
+        writing_ ? beast::error_code{net::error::would_block}
+                 : ws_.next_layer().try_write(std::span<const net::const_buffer>{buffers.data(), 2 * due});
+    if (ec == net::error::would_block) {
+        trace_.count_skipped(skipped + due);
+        return;
+    }
+    trace_.count_skipped(skipped);
+    if (ec) {
+        on_write_failed(ec);
+        return;
+    }
+    after_frames_sent(due);
 }
 
 void PoseSession::make_frame(std::uint64_t index) {
@@ -192,26 +275,14 @@ void PoseSession::make_frame(std::uint64_t index) {
     wire::encode_frame(frame_, frame_bytes_);
 }
 
-void PoseSession::send_frame() {
-    make_frame(trace_.frames_sent());
-    ws_.binary(true);
-    writing_ = true;
-    ws_.async_write(net::buffer(frame_bytes_),
-                    beast::bind_front_handler(&PoseSession::on_frames_sent, shared_from_this(), 1));
-}
-
 // Frames framed here and written below the WebSocket, up to the next event
 // (the end, silence, an injection). Safe because every byte, the WebSocket's
 // own included, passes the one gathering layer whole; once the WebSocket has
 // sent or answered a close frame it is no longer open and no frame follows.
 void PoseSession::send_flood() {
     if (!ws_.is_open()) return;  // the read that saw the close ends the connection
-    const ServiceOptions& options = context_.options;
     const std::uint64_t sent = trace_.frames_sent();
-    std::uint64_t count = flood_batch_frames;
-    if (options.frames) count = std::min(count, *options.frames - sent);
-    if (options.silent_after) count = std::min(count, *options.silent_after - sent);
-    if (!options.inject.empty()) count = std::min(count, options.inject_every - sent % options.inject_every);
+    const std::uint64_t count = std::min(flood_batch_frames, frames_before_next_event());
 
     constexpr std::size_t frame_bytes = flood_frame_header.size() + wire::frame_size;
     flood_bytes_.resize(count * frame_bytes);
@@ -228,11 +299,16 @@ void PoseSession::send_flood() {
 }
 
 void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
         return;
     }
+    after_frames_sent(frames);
+}
+
+void PoseSession::after_frames_sent(std::uint64_t frames) {
     trace_.count_frames(frames);
     const ServiceOptions& options = context_.options;
     if (!options.inject.empty() && trace_.frames_sent() % options.inject_every == 0) {
@@ -244,6 +320,7 @@ void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std
 }
 
 void PoseSession::send_injected() {
+    leave_clock();  // frames wait for the injected messages
     const InjectedKind kind = context_.options.inject[next_injected_];
     ws_.binary(InjectedMessages::is_binary(kind));
     writing_ = true;
@@ -252,6 +329,7 @@ void PoseSession::send_injected() {
 }
 
 void PoseSession::on_injected_sent(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
@@ -268,9 +346,11 @@ void PoseSession::on_injected_sent(beast::error_code ec, std::size_t) {
 
 template <class Then>
 void PoseSession::after_gathered_frames(Then then) {
+    leave_clock();
     if (ws_.next_layer().idle()) return then();
     writing_ = true;  // a shutdown now waits for this, as for a write
     ws_.next_layer().async_flush([self = shared_from_this(), then](beast::error_code ec) {
+        expect_thread(self->context_.handover.streams());
         self->writing_ = false;
         if (ec) return self->on_write_failed(ec);
         if (self->phase_ != Phase::streaming) return;
@@ -290,12 +370,13 @@ void PoseSession::on_write_failed(beast::error_code ec) {
 void PoseSession::start_close(websocket::close_code code, std::string_view reason) {
     trace_.set_end_reason(reason);
     phase_ = Phase::closing;
-    frame_timer_.cancel();
+    leave_clock();
     ws_.next_layer().flush_at(0);  // gathered frames, then the close frame, go now
     ws_.async_close(code, beast::bind_front_handler(&PoseSession::on_closed, shared_from_this()));
 }
 
 void PoseSession::on_closed(beast::error_code) {
+    expect_thread(context_.handover.streams());
     // The close handshake ended, well or not (bounded by the WebSocket's
     // handshake timeout); either way the connection is over.
     phase_ = Phase::ended;
@@ -305,7 +386,7 @@ void PoseSession::on_closed(beast::error_code) {
 
 void PoseSession::go_silent() {
     phase_ = Phase::silent;
-    frame_timer_.cancel();
+    leave_clock();
     // Cancelling the WebSocket's read is not enough: a read that has already
     // taken a ping would answer it and read on. Taking the socket away from
     // the WebSocket ends all its operations for good, while the connection
@@ -337,6 +418,7 @@ void PoseSession::discard_incoming() {
 }
 
 void PoseSession::on_discarded(beast::error_code ec, std::size_t) {
+    expect_thread(context_.handover.streams());
     if (phase_ != Phase::silent) return;
     if (ec) {
         end("client left a silent connection: " + ec.message());
@@ -348,7 +430,7 @@ void PoseSession::on_discarded(beast::error_code ec, std::size_t) {
 void PoseSession::end(std::string_view reason) {
     trace_.set_end_reason(reason);
     phase_ = Phase::ended;
-    frame_timer_.cancel();
+    leave_clock();
     auto& socket = silent_socket_ ? *silent_socket_ : beast::get_lowest_layer(ws_).socket();
     beast::error_code ignored;
     socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);

@@ -1,16 +1,20 @@
 // One WebSocket client after the upgrade request: completes the handshake,
-// then sends a frame per tick of its own timer (or back to back under
-// --flood, many frames per write), slips in injected messages, reads the client's messages all the
-// while, and ends as the options say: close frame, dropped TCP, or silence.
+// then sends the frames the shared FrameClock finds due (or back to back
+// under --flood, many frames per write), slips in injected messages, reads
+// the client's messages all the while, and ends as the options say: close
+// frame, dropped TCP, or silence.
 //
-// All of it runs on the io_context's single thread. Sends are chained (a
-// frame, then its injected messages, then the next frame), so at most one
-// write is ever in flight; a shutdown that arrives mid-chain waits for the
-// current write before its close frame goes out.
+// All of it runs on the one thread of its io_context. Paced frames go
+// straight to the non-blocking socket; a frame due while the socket is full,
+// or while another write is on its way, is skipped and counted rather than
+// queued. Other sends are chained (a frame, then its injected messages, then
+// the next frame), so at most one write is ever in flight; a shutdown that
+// arrives mid-chain waits for the current write before its close frame goes out.
 #pragma once
 
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
+#include "frame_clock.hpp"
 #include "gathered_writes.hpp"
 #include "service_context.hpp"
 
@@ -34,7 +38,9 @@
 
 namespace pose_service {
 
-class PoseSession : public Connection, public std::enable_shared_from_this<PoseSession> {
+class PoseSession : public Connection,
+                    public PacedConnection,
+                    public std::enable_shared_from_this<PoseSession> {
 public:
     using Request = boost::beast::http::request<boost::beast::http::empty_body>;
 
@@ -46,6 +52,9 @@ public:
     void shut_down() override;
     void abort() override;
 
+    Clock::time_point next_due() const noexcept override { return next_due_; }
+    void write_due(FrameClock& clock) override;
+
 private:
     enum class Phase { handshaking, streaming, closing, silent, ended };
 
@@ -56,13 +65,15 @@ private:
 
     // Decides what follows a completed send: the next frame, the end, or silence.
     void continue_streaming();
-    void wait_for_next_frame();
-    void on_frame_due(boost::beast::error_code ec);
-    void send_frame();
+    // Frames that may go before the next event (the end, silence, an injection).
+    std::uint64_t frames_before_next_event() const;
+    void join_clock();
+    void leave_clock() noexcept;
     void send_flood();
-    // Fills frame_bytes_ with frame number index (from 0) of the walk or the take.
+    // Under --flood: fills frame_bytes_ with frame number index (from 0) of the walk or the take.
     void make_frame(std::uint64_t index);
     void on_frames_sent(std::uint64_t frames, boost::beast::error_code ec, std::size_t bytes);
+    void after_frames_sent(std::uint64_t frames);
     void send_injected();
     void on_injected_sent(boost::beast::error_code ec, std::size_t bytes);
     void on_write_failed(boost::beast::error_code ec);
@@ -83,9 +94,12 @@ private:
     ConnectionTrace trace_;
     const ServiceContext& context_;
     Request request_;
-    boost::asio::steady_timer frame_timer_;
-    std::chrono::steady_clock::duration frame_period_;
-    std::chrono::steady_clock::time_point next_frame_at_;
+    Clock::time_point next_due_{};
+    std::uint64_t due_frames_ = 0;  // frames that fell due, sent or skipped: a take's position
+    bool paced_started_ = false;
+    // Each paced frame's own sequence number and timestamp, written with the shared bytes.
+    static constexpr std::size_t max_frames_per_write = 8;
+    std::array<OwnFrameBytes, max_frames_per_write> own_bytes_{};
     boost::beast::flat_buffer read_buffer_;
     QuatMsg frame_{};
     wire::FrameBytes frame_bytes_{};

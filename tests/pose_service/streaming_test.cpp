@@ -10,6 +10,10 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -246,6 +250,89 @@ TEST(Streaming, ClientsAtOnceEachGetTheirOwnSequenceAndLogLine) {
                   std::string::npos)
             << service.err();
     }
+}
+
+// "connection ID ended: F frames sent, S skipped (" read back from the log.
+struct EndCounts {
+    std::uint64_t sent = 0, skipped = 0;
+};
+
+std::optional<EndCounts> end_counts(const std::string& log, int id) {
+    const std::string start = "connection " + std::to_string(id) + " ended: ";
+    const auto at = log.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    EndCounts counts;
+    char tail[32] = {};
+    const std::string line = log.substr(at + start.size(), log.find('\n', at) - at - start.size());
+    if (std::sscanf(line.c_str(), "%" SCNu64 " frames sent, %" SCNu64 " skipped %1s", &counts.sent,
+                    &counts.skipped, tail) == 3 &&
+        tail[0] == '(') {
+        return counts;
+    }
+    if (std::sscanf(line.c_str(), "%" SCNu64 " frames sent %1s", &counts.sent, tail) == 2 && tail[0] == '(') {
+        return counts;
+    }
+    return std::nullopt;
+}
+
+TEST(Streaming, ReaderThatFallsBehindGetsFramesSkippedAndCountedNotQueued) {
+    constexpr int rate = 2000;
+    RunningService service{{"--rate", std::to_string(rate)}};
+    WsTestClient client{service.port()};
+    // A small window, so the service's socket fills long before its memory would.
+    client.tcp().socket().open(net::ip::tcp::v4());
+    client.tcp().socket().set_option(net::socket_base::receive_buffer_size(4096));
+    ASSERT_FALSE(client.open());
+    const auto paused_at = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1500ms);
+
+    // What was written while the client slept arrives whole and in order, then the stream goes on.
+    std::uint32_t expected = 1;
+    for (; expected <= 3000; ++expected) {
+        const Message message = client.read();
+        ASSERT_EQ(frame_sequence_of(message), expected) << message.ec.message();
+    }
+    ASSERT_FALSE(client.close());
+    const std::chrono::duration<double> streamed = std::chrono::steady_clock::now() - paused_at;
+
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    const auto counts = end_counts(service.err(), 1);
+    ASSERT_TRUE(counts) << service.err();
+    EXPECT_GT(counts->skipped, 0u) << service.err();
+    // Frames fell due all along, sent or skipped: far more than the socket took while the client slept.
+    EXPECT_GT(counts->sent + counts->skipped, static_cast<std::uint64_t>(0.3 * rate * streamed.count()))
+        << service.err();
+    EXPECT_LT(counts->sent + counts->skipped, static_cast<std::uint64_t>(1.5 * rate * streamed.count()) + 100)
+        << service.err();
+}
+
+TEST(Streaming, ClientsThatStopReadingHoldUpNeitherANewClientNorEachOther) {
+    constexpr int rate = 2000;
+    constexpr int stalled_count = 50;
+    RunningService service{{"--rate", std::to_string(rate)}};
+    std::vector<std::unique_ptr<WsTestClient>> stalled;
+    for (int i = 0; i < stalled_count; ++i) {
+        stalled.push_back(std::make_unique<WsTestClient>(service.port()));
+        stalled.back()->tcp().socket().open(net::ip::tcp::v4());
+        stalled.back()->tcp().socket().set_option(net::socket_base::receive_buffer_size(4096));
+        ASSERT_FALSE(stalled.back()->open()) << "client " << i + 1;
+    }
+    std::this_thread::sleep_for(1500ms);  // every stalled socket is full by now
+
+    WsTestClient newcomer{service.port()};
+    ASSERT_FALSE(newcomer.open());
+    for (std::uint32_t i = 1; i <= 200; ++i) ASSERT_EQ(frame_sequence_of(newcomer.read()), i);
+    ASSERT_FALSE(newcomer.close());
+
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    for (int id = 1; id <= stalled_count; ++id) {
+        const auto counts = end_counts(service.err(), id);
+        ASSERT_TRUE(counts) << "connection " << id << "\n" << service.err();
+        EXPECT_GT(counts->skipped, 0u) << "connection " << id;
+    }
+    const auto counts = end_counts(service.err(), stalled_count + 1);
+    ASSERT_TRUE(counts) << service.err();
+    EXPECT_GE(counts->sent, 200u);
 }
 
 TEST(Streaming, AppNameBytesThatCouldBreakTheLogAreEscaped) {
