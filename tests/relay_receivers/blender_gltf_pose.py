@@ -1,8 +1,8 @@
-"""Run inside Blender: imports a binary glTF file with Blender's own importer and writes, as
+"""Run inside Blender: imports binary glTF files with Blender's own importer and writes, as
 JSON, where each node's object is in world space at each asked time (seconds on the file's
-clock), and the scene's frame rate.
+clock), and the scene's frame rate. JOBS.json: [{"glb": IN, "out": OUT, "times": [...]}, ...].
 
-    blender -b --factory-startup --python blender_gltf_pose.py -- IN.glb OUT.json TIME...
+    blender -b --factory-startup --python blender_gltf_pose.py -- JOBS.json
 """
 import json
 import math
@@ -13,9 +13,7 @@ import bpy
 FPS = 60
 
 
-def main():
-    arguments = sys.argv[sys.argv.index("--") + 1:]
-    glb, out_path, times = arguments[0], arguments[1], [float(t) for t in arguments[2:]]
+def read(glb, out_path, times):
     scene = bpy.context.scene
     for obj in list(bpy.data.objects):  # the factory scene's cube, light and camera
         bpy.data.objects.remove(obj)
@@ -38,6 +36,12 @@ def main():
             positions[obj.name].append(list(obj.matrix_world.translation))
     with open(out_path, "w") as out:
         json.dump({"fps": scene.render.fps, "start_frame": start, "positions": positions}, out)
+
+
+def main():
+    with open(sys.argv[sys.argv.index("--") + 1]) as jobs:
+        for job in json.load(jobs):
+            read(job["glb"], job["out"], job["times"])
 
 
 main()
