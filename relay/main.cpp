@@ -82,8 +82,12 @@ void refuse_overwriting(const std::vector<std::pair<std::string, std::string>>& 
                         const std::optional<std::string>& take) {
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const auto& [option, path] = outputs[k];
-        if (same_file(path, avatar)) throw std::runtime_error(option + " " + path + " is the avatar file " + avatar + " itself");
-        if (take && same_file(path, *take)) throw std::runtime_error(option + " " + path + " is the take " + *take + " itself");
+        if (same_file(path, avatar)) {
+            throw std::runtime_error(option + " " + path + " is the avatar file " + avatar + " itself");
+        }
+        if (take && same_file(path, *take)) {
+            throw std::runtime_error(option + " " + path + " is the take " + *take + " itself");
+        }
         for (std::size_t i = 0; i < k; ++i) {
             if (same_file(path, outputs[i].second)) {
                 throw std::runtime_error(option + " " + path + " is the file of " + outputs[i].first + " too");

@@ -154,7 +154,8 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
             }
         }
         if (options.vmc.empty() && !records()) {
-            throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh, --gltf or --vrma FILE");
+            throw CLI::ValidationError(
+                "nothing to do: give --vmc HOST:PORT and/or --bvh, --gltf or --vrma FILE");
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
