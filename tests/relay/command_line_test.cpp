@@ -497,6 +497,23 @@ TEST(PoseRelay, ConvertsATakeToGlbAndVrma) {
     }
 }
 
+// --fps lays the glTF keys on its grid, as the BVH frames: 240 frames/s at 120 keeps every other frame.
+TEST(PoseRelay, FpsSetsTheGltfKeyTimes) {
+    ScratchFolder folder("gltf_fps");
+    auto frames = random_take(41, 1.0 / 240, 4);
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--gltf", folder.file("half.glb"), "--fps", "120"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote 21 frames to " + folder.file("half.glb") + "\n");
+    const Glb glb = read_glb(folder.file("half.glb"));
+    const auto& animation = glb.json["animations"][0];
+    const std::vector<float> times = accessor_floats(glb, animation["samplers"][0]["input"]);
+    ASSERT_EQ(times.size(), 21u);
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], static_cast<double>(k) / 120, 1e-6) << k;
+    const std::vector<float> trans = accessor_floats(glb, animation["samplers"][24]["output"]);
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(trans[3 * k], frames[2 * k].trans[0], 1e-6) << k;
+}
+
 TEST(PoseRelay, ASingleFrameTakeHasAFrameTimeOfASixtieth) {
     ScratchFolder folder("single");
     takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(random_take(1, 0, 5)));
