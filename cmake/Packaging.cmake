@@ -10,8 +10,9 @@
 include(CMakePackageConfigHelpers)
 
 # The protocol, statuses and diagnostics (protocol.md), the pose's joints
-# (skeleton.md), and the documents they link to; the development documents
-# (performance, fuzzing, the Python package) stay in the source tree.
+# (skeleton.md), and the documents they link to (relay.md with its picture);
+# the development documents (performance, fuzzing, the Python package) stay in
+# the source tree.
 install(FILES
   ${PROJECT_SOURCE_DIR}/docs/protocol.md
   ${PROJECT_SOURCE_DIR}/docs/skeleton.md
@@ -19,6 +20,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/avatar.md
   ${PROJECT_SOURCE_DIR}/docs/pose_service.md
   ${PROJECT_SOURCE_DIR}/docs/relay.md
+  ${PROJECT_SOURCE_DIR}/docs/relay_walk.png
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk)
 
 set(ZUMAVO_PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zumavo_ws_sdk)

@@ -1,88 +1,36 @@
-// Records frames into a BVH file on the stream's own clock (docs/relay.md).
-// While recording, each frame goes as it came, with its time, into a
-// temporary file beside the destination (memory stays the same however long
-// the recording). finish() then lays the frames on a fixed grid of the
-// stream's nominal step (or the asked rate): each slot holds the frame
-// nearest its time, a slot no frame reached holds the pose before it. It
-// writes the header and the motion lines into a second temporary file that
-// then replaces the destination. A recording that fails or never finishes
-// leaves nothing behind and an older file at the destination as it was.
+// Records frames into a BVH file on the stream's own clock (docs/relay.md):
+// FrameRecorder's grid, each slot a motion line, with the header before them.
 #pragma once
 
 #include "bvh_layout.hpp"
+#include "frame_recorder.hpp"
 
 #include <zumavo_ws_sdk.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace relay {
 
-// Slots the stream did not reach: from the last frame before, at_s after the
-// recording's first frame, for length_s, until a frame came again.
-struct BvhGap {
-    double at_s = 0;
-    double length_s = 0;
-    std::uint64_t held_slots = 0;
-    bool connection_dropped = false;  // the frame after it came on a new connection
-};
-
-struct BvhSummary {
-    std::uint64_t slots = 0;  // the file's frames; 0: no frame came, no file written
-    double frame_time_s = 0;
-    std::vector<BvhGap> gaps;
-};
-
-class BvhRecorder {
+class BvhRecorder final : public FrameRecorder {
 public:
     // style: the file's joint names and rest. frames_per_second: the grid's
-    // rate; none: the stream's nominal step. Opens the temporary file; throws std::runtime_error naming the path
-    // and the reason when it cannot be written there.
+    // rate; none: the stream's nominal step. Throws std::runtime_error naming
+    // the path and the reason when the file cannot be written there.
     BvhRecorder(std::string destination, const Rig& rig, BvhStyle style, std::optional<double> frames_per_second);
-    // Removes the temporary files unless finish() succeeded.
-    ~BvhRecorder();
-    BvhRecorder(const BvhRecorder&) = delete;
-    BvhRecorder& operator=(const BvhRecorder&) = delete;
-
-    // Keeps the frame, time_s on any clock that starts anywhere (only
-    // differences count). connection_dropped: the first frame of a new
-    // connection. No allocation. false once a write has failed (the frame
-    // and every later one are dropped; failed() says so from any thread).
-    bool add_frame(const QuatMsg& msg, double time_s, bool connection_dropped) noexcept;
-
-    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
-    // "cannot write FILE: REASON", once failed() is true.
-    std::string failure() const;
-
-    // Writes the file and moves it into place; with no frame, writes none.
-    // Throws std::runtime_error when a write failed at any point (nothing
-    // is left behind then).
-    BvhSummary finish();
-
-    std::uint64_t frames() const noexcept { return frames_; }
-    const std::string& destination() const noexcept { return destination_; }
+    ~BvhRecorder() override;
 
 private:
-    void remove_temporaries() noexcept;
-    void fail(int error) noexcept;
+    class MotionLine;
+    void begin(std::uint64_t slots, double step_s) override;
+    void pose(std::uint64_t slot, const QuatMsg& msg) override;
+    void hold(std::uint64_t first, std::uint64_t last) override;
+    void end() override;
 
-    std::string destination_;
-    std::string frames_path_;
-    std::string assembled_path_;
     BvhSkeleton skeleton_;
-    std::optional<double> frames_per_second_;
-    std::vector<char> buffer_;  // the temporary file's, so that no write allocates
-    std::FILE* frames_file_ = nullptr;
-    std::atomic<bool> failed_{false};
-    int error_ = 0;
-    bool finished_ = false;
-    std::uint64_t frames_ = 0;
-    std::chrono::steady_clock::time_point flushed_;
+    std::unique_ptr<MotionLine> line_;  // made in begin(): its buffer is large
 };
 
 }  // namespace relay

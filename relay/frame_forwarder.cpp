@@ -18,9 +18,11 @@ void FrameForwarder::forward(const QuatMsg& msg) noexcept {
         for (std::size_t i = 0; i < datagrams; ++i) vmc_->send(encoder_.datagram(i));
     }
     // After the datagrams: a slow disk never delays the receivers.
-    if (bvh_ != nullptr) {
+    if (!recordings_.empty()) {
         const bool after_drop = dropped_.exchange(false, std::memory_order_relaxed);
-        bvh_->add_frame(msg, static_cast<double>(msg.timestamp_ms) / 1000.0, after_drop);
+        for (FrameRecorder* recording : recordings_) {
+            recording->add_frame(msg, static_cast<double>(msg.timestamp_ms) / 1000.0, after_drop);
+        }
     }
     frames_.store(frames_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

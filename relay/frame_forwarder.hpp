@@ -1,9 +1,9 @@
 // The relay's work for one frame: check and read its pose, send it to every
-// VMC receiver, add it to the BVH recording. Runs on the library's callback
+// VMC receiver, add it to every recording (BVH, glTF, VRMA). Runs on the library's callback
 // thread; allocates nothing.
 #pragma once
 
-#include "bvh_recorder.hpp"
+#include "frame_recorder.hpp"
 #include "frame_pose.hpp"
 #include "rig.hpp"
 #include "vmc_encoder.hpp"
@@ -15,18 +15,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 namespace relay {
 
 class FrameForwarder {
 public:
-    // Either may be null. started: the moment /VMC/Ext/T counts from.
-    FrameForwarder(const Rig& rig, VmcTargets* vmc, BvhRecorder* bvh,
+    // vmc may be null, recordings empty; both outlive the forwarder.
+    // started: the moment /VMC/Ext/T counts from.
+    FrameForwarder(const Rig& rig, VmcTargets* vmc, std::span<FrameRecorder* const> recordings,
                    std::chrono::steady_clock::time_point started) noexcept
-        : rig_(rig), vmc_(vmc), bvh_(bvh), started_(started) {}
+        : rig_(rig), vmc_(vmc), recordings_(recordings), started_(started) {}
 
     // A frame with numbers that are not finite or a quaternion of zero length
-    // is skipped (and counted). The BVH time is the service's: timestamp_ms.
+    // is skipped (and counted). The recordings' time is the service's: timestamp_ms.
     void forward(const QuatMsg& msg) noexcept;
 
     // The connection ended unexpectedly; the library makes it again. From any thread.
@@ -38,7 +40,7 @@ public:
 private:
     const Rig& rig_;
     VmcTargets* vmc_;
-    BvhRecorder* bvh_;
+    std::span<FrameRecorder* const> recordings_;
     const std::chrono::steady_clock::time_point started_;
     FramePose pose_;
     VmcPose vmc_pose_;

@@ -13,9 +13,9 @@ std::string seconds(double s) {
 
 }  // namespace
 
-void report_gaps(const BvhSummary& summary, bool live, std::ostream& err) {
+void report_gaps(const RecordingSummary& summary, bool live, std::ostream& err) {
     std::uint64_t short_gaps = 0, short_held = 0;
-    for (const BvhGap& gap : summary.gaps) {
+    for (const RecordingGap& gap : summary.gaps) {
         if (gap.length_s < long_gap_s) {
             ++short_gaps;
             short_held += gap.held_slots;

@@ -3,7 +3,7 @@
 // all the short ones together.
 #pragma once
 
-#include "bvh_recorder.hpp"
+#include "frame_recorder.hpp"
 
 #include <ostream>
 
@@ -14,6 +14,6 @@ inline constexpr double long_gap_s = 0.25;
 
 // live: the frames came from the service (a gap is a drop or a silence), else
 // from a take (a gap is a hole in it).
-void report_gaps(const BvhSummary& summary, bool live, std::ostream& err);
+void report_gaps(const RecordingSummary& summary, bool live, std::ostream& err);
 
 }  // namespace relay

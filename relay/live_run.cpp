@@ -1,6 +1,6 @@
 #include "live_run.hpp"
 
-#include "gap_report.hpp"
+#include "finish_recordings.hpp"
 #include "stop_request.hpp"
 
 #include <zumavo/zumavo_ws_sdk.hpp>
@@ -28,7 +28,8 @@ std::string_view status_name(int status) {
 
 }  // namespace
 
-int run_live(const RelayOptions& options, FrameForwarder& forwarder, BvhRecorder* bvh) {
+int run_live(const RelayOptions& options, FrameForwarder& forwarder,
+             std::span<FrameRecorder* const> recordings) {
     {
         zumavo::ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
         sdk.set_pose_msg_callback(
@@ -44,7 +45,12 @@ int run_live(const RelayOptions& options, FrameForwarder& forwarder, BvhRecorder
         std::cout << "Connected to " << options.host << ":" << options.port << std::endl;
         std::optional<std::chrono::seconds> limit;
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);
-        wait_for_stop_request(limit, [bvh] { return bvh != nullptr && bvh->failed(); });
+        wait_for_stop_request(limit, [recordings] {
+            for (const FrameRecorder* recording : recordings) {
+                if (recording->failed()) return true;
+            }
+            return false;
+        });
         // No callback runs after close has returned: the recording is ours alone from here.
         sdk.close();
     }
@@ -54,21 +60,7 @@ int run_live(const RelayOptions& options, FrameForwarder& forwarder, BvhRecorder
                   << " with numbers that are not finite or a quaternion of zero length";
     }
     std::cout << std::endl;
-    if (bvh == nullptr) return 0;
-    BvhSummary summary;
-    try {
-        summary = bvh->finish();
-    } catch (const std::exception& e) {
-        std::cerr << "pose_relay: " << e.what() << std::endl;
-        return 2;
-    }
-    if (summary.slots == 0) {
-        std::cerr << "pose_relay: no frame came; " << bvh->destination() << " not written" << std::endl;
-        return no_frame_status;
-    }
-    report_gaps(summary, true, std::cerr);
-    std::cout << "Wrote " << summary.slots << " frames to " << bvh->destination() << std::endl;
-    return 0;
+    return finish_recordings(recordings, true);
 }
 
 }  // namespace relay

@@ -1,8 +1,10 @@
 // pose_relay: forwards the service's poses to avatar programs over VMC and/or
-// records them to BVH; or converts a recorded take to BVH (docs/relay.md).
+// records them to BVH, glTF and VRM Animation files; or converts a recorded
+// take to those (docs/relay.md).
 // Every input is checked before connecting or converting; each refusal is one
 // line on standard error and exit status 2.
 #include "bvh_recorder.hpp"
+#include "gltf_recorder.hpp"
 #include "frame_forwarder.hpp"
 #include "live_run.hpp"
 #include "offline_run.hpp"
@@ -23,6 +25,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,11 +65,34 @@ takes::ReplayTake load_take(const std::string& path) {
     }
 }
 
-// An output over one of the inputs would destroy it: the same file, however named.
-void refuse_overwriting(const std::string& bvh, const std::string& input, const std::string& what) {
+// The same file, however named; for a file not there yet, the same path once made absolute.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (std::filesystem::equivalent(std::filesystem::path(bvh), std::filesystem::path(input), ec)) {
-        throw std::runtime_error("--bvh " + bvh + " is the " + what + " " + input + " itself");
+    if (fs::equivalent(fs::path(a), fs::path(b), ec)) return true;
+    const fs::path full_a = fs::weakly_canonical(fs::path(a), ec);
+    if (ec) return false;
+    const fs::path full_b = fs::weakly_canonical(fs::path(b), ec);
+    return !ec && full_a == full_b;
+}
+
+// An output over one of the inputs would destroy it, two outputs on one file
+// would lose one: each is refused, naming its option.
+void refuse_overwriting(const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& avatar,
+                        const std::optional<std::string>& take) {
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const auto& [option, path] = outputs[k];
+        if (same_file(path, avatar)) {
+            throw std::runtime_error(option + " " + path + " is the avatar file " + avatar + " itself");
+        }
+        if (take && same_file(path, *take)) {
+            throw std::runtime_error(option + " " + path + " is the take " + *take + " itself");
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+            if (same_file(path, outputs[i].second)) {
+                throw std::runtime_error(option + " " + path + " is the file of " + outputs[i].first + " too");
+            }
+        }
     }
 }
 
@@ -79,10 +106,11 @@ int main(int argc, char** argv) {
     const relay::RelayOptions& options = *parsed.options;
     try {
         const std::string avatar = avatar_path(options, argc, argv);
-        if (options.bvh) {
-            refuse_overwriting(*options.bvh, avatar, "avatar file");
-            if (options.take) refuse_overwriting(*options.bvh, *options.take, "take");
-        }
+        std::vector<std::pair<std::string, std::string>> outputs;
+        if (options.bvh) outputs.emplace_back("--bvh", *options.bvh);
+        if (options.gltf) outputs.emplace_back("--gltf", *options.gltf);
+        if (options.vrma) outputs.emplace_back("--vrma", *options.vrma);
+        refuse_overwriting(outputs, avatar, options.take);
         const relay::Rig rig = load_rig(avatar);
         std::optional<takes::ReplayTake> take;
         if (options.take) {
@@ -92,11 +120,19 @@ int main(int argc, char** argv) {
         std::optional<relay::VmcTargets> vmc;
         if (!options.vmc.empty()) vmc.emplace(options.vmc);
         std::optional<relay::BvhRecorder> bvh;
-        if (options.bvh) bvh.emplace(*options.bvh, rig, options.bvh_style, options.fps);
+        std::optional<relay::GltfRecorder> gltf, vrma;
+        std::vector<relay::FrameRecorder*> recordings;
+        if (options.bvh) recordings.push_back(&bvh.emplace(*options.bvh, rig, options.bvh_style, options.fps));
+        if (options.gltf) {
+            recordings.push_back(&gltf.emplace(*options.gltf, rig, relay::GltfFlavour::gltf, options.fps));
+        }
+        if (options.vrma) {
+            recordings.push_back(&vrma.emplace(*options.vrma, rig, relay::GltfFlavour::vrma, options.fps));
+        }
 
-        if (take) return relay::run_offline(*take, *bvh);
-        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, bvh ? &*bvh : nullptr, started);
-        return relay::run_live(options, forwarder, bvh ? &*bvh : nullptr);
+        if (take) return relay::run_offline(*take, recordings);
+        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, recordings, started);
+        return relay::run_live(options, forwarder, recordings);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;
         return 2;

@@ -1,7 +1,7 @@
 #include "offline_run.hpp"
 
 #include "frame_check.hpp"
-#include "gap_report.hpp"
+#include "finish_recordings.hpp"
 #include "stop_request.hpp"
 
 #include <exception>
@@ -9,6 +9,19 @@
 #include <stdexcept>
 
 namespace relay {
+namespace {
+
+// "a.bvh", "a.bvh and a.glb", "a.bvh, a.glb and a.vrma".
+std::string names(std::span<FrameRecorder* const> recordings) {
+    std::string text;
+    for (std::size_t k = 0; k < recordings.size(); ++k) {
+        if (k > 0) text += k + 1 == recordings.size() ? " and " : ", ";
+        text += recordings[k]->destination();
+    }
+    return text;
+}
+
+}  // namespace
 
 void check_take_frames(const takes::ReplayTake& take, const std::string& path) {
     for (std::uint64_t k = 0; k < take.size(); ++k) {
@@ -18,28 +31,21 @@ void check_take_frames(const takes::ReplayTake& take, const std::string& path) {
     }
 }
 
-int run_offline(const takes::ReplayTake& take, BvhRecorder& bvh) {
+int run_offline(const takes::ReplayTake& take, std::span<FrameRecorder* const> recordings) {
     for (std::uint64_t k = 0; k < take.size(); ++k) {
         // Ctrl-C ends a long conversion without a file, rather than leaving half of one.
         if (k % 4096 == 0 && stop_requested()) {
-            std::cerr << "pose_relay: interrupted; " << bvh.destination() << " not written" << std::endl;
+            std::cerr << "pose_relay: interrupted; " << names(recordings) << " not written" << std::endl;
             return interrupted_status;
         }
-        if (!bvh.add_frame(take.frame(k), take.arrival_s(k), false)) {
-            std::cerr << "pose_relay: " << bvh.failure() << std::endl;
-            return 2;
+        for (FrameRecorder* recording : recordings) {
+            if (!recording->add_frame(take.frame(k), take.arrival_s(k), false)) {
+                std::cerr << "pose_relay: " << recording->failure() << std::endl;
+                return 2;
+            }
         }
     }
-    BvhSummary summary;
-    try {
-        summary = bvh.finish();
-    } catch (const std::exception& e) {
-        std::cerr << "pose_relay: " << e.what() << std::endl;
-        return 2;
-    }
-    report_gaps(summary, false, std::cerr);
-    std::cout << "Wrote " << summary.slots << " frames to " << bvh.destination() << std::endl;
-    return 0;
+    return finish_recordings(recordings, false);
 }
 
 }  // namespace relay

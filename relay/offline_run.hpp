@@ -1,10 +1,11 @@
-// A recorded take converted to BVH: every frame at the time it arrived.
+// A recorded take converted to BVH, glTF and/or VRMA: every frame at the time it arrived.
 #pragma once
 
-#include "bvh_recorder.hpp"
+#include "frame_recorder.hpp"
 
 #include <takes/replay_take.hpp>
 
+#include <span>
 #include <string>
 
 namespace relay {
@@ -17,8 +18,8 @@ inline constexpr int interrupted_status = 130;
 // before anything is written.
 void check_take_frames(const takes::ReplayTake& take, const std::string& path);
 
-// The exit status: 0, 2 when the BVH file cannot be written (at once), or
+// The exit status: 0, 2 when a file cannot be written (at once), or
 // interrupted_status (nothing is written then).
-int run_offline(const takes::ReplayTake& take, BvhRecorder& bvh);
+int run_offline(const takes::ReplayTake& take, std::span<FrameRecorder* const> recordings);
 
 }  // namespace relay

@@ -73,7 +73,8 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     RelayOptions options;
     CLI::App app{
         "Relays the motion-capture service's poses to avatar programs over VMC (OSC over UDP) "
-        "and/or records them to a BVH file; or converts a recorded take to BVH.",
+        "and/or records them to BVH, glTF (.glb) and VRM Animation (.vrma) files; or converts a recorded "
+        "take to those.",
         "pose_relay"};
     app.add_option("--host", options.host, "Service host")->capture_default_str();
     app.add_option("--port", options.port, "Service port")
@@ -93,19 +94,31 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    std::string bvh, avatar, take;
+    std::string bvh, gltf, vrma, avatar, take;
     auto* bvh_option = app.add_option("--bvh", bvh, "Record the motion to this BVH file")->option_text("FILE");
+    auto* gltf_option =
+        app.add_option("--gltf", gltf,
+                       "Record the motion to this binary glTF file (.glb): a node per joint, at the avatar's rest")
+            ->option_text("FILE");
+    auto* vrma_option =
+        app.add_option("--vrma", vrma,
+                       "Record the motion to this VRM Animation file (.vrma), for any VRM avatar")
+            ->option_text("FILE");
+    const auto records = [&] {
+        return bvh_option->count() > 0 || gltf_option->count() > 0 || vrma_option->count() > 0;
+    };
     auto* avatar_option = app.add_option(
         "--avatar", avatar,
         "Avatar file whose 24 skeleton points are the rest pose (default: "
         "sample_data/avatar_parsed_data.json beside the program)")->option_text("FILE");
     auto* take_option = app.add_option(
-        "--take", take, "Convert this take (.npy from python -m zumavo record) to --bvh, offline")
+        "--take", take,
+        "Convert this take (.npy from python -m zumavo record) to --bvh, --gltf and/or --vrma, offline")
         ->option_text("FILE");
     take_option->excludes("--vmc")->excludes(seconds_option);
     double fps = 0;
     auto* fps_option = app.add_option("--fps", fps,
-                                      "The BVH file's frames per second (default: the stream's own rate)")
+                                      "The recordings' frames per second (default: the stream's own rate)")
                            ->check(number_from<double>(0.001, 10000, "a number of frames per second from 0.001 to 10000"));
     auto* names_option = add_choice<BvhNames>(
         app, "--bvh-names", options.bvh_style.names,
@@ -119,14 +132,19 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
 
     try {
         app.parse(argc, argv);
-        if (take_option->count() > 0 && bvh_option->count() == 0) {
-            throw CLI::ValidationError("--take needs --bvh FILE to convert to");
+        if (take_option->count() > 0 && !records()) {
+            throw CLI::ValidationError("--take needs --bvh, --gltf or --vrma FILE to convert to");
         }
-        if (bvh_option->count() > 0 && bvh.empty()) {
-            throw CLI::ValidationError("--bvh: the file name is empty");
+        for (const auto& [option, path] : {std::pair{bvh_option, &bvh}, std::pair{gltf_option, &gltf},
+                                           std::pair{vrma_option, &vrma}}) {
+            if (option->count() > 0 && path->empty()) {
+                std::string why = option->get_name();
+                why += ": the file name is empty";
+                throw CLI::ValidationError(why);
+            }
         }
-        if (fps_option->count() > 0 && bvh_option->count() == 0) {
-            throw CLI::ValidationError("--fps needs --bvh FILE to record");
+        if (fps_option->count() > 0 && !records()) {
+            throw CLI::ValidationError("--fps needs --bvh, --gltf or --vrma FILE to record");
         }
         for (const CLI::Option* needs_bvh : {names_option, rest_option}) {
             if (needs_bvh->count() > 0 && bvh_option->count() == 0) {
@@ -135,8 +153,9 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
                 throw CLI::ValidationError(why);
             }
         }
-        if (options.vmc.empty() && bvh_option->count() == 0) {
-            throw CLI::ValidationError("nothing to do: give --vmc HOST:PORT and/or --bvh FILE");
+        if (options.vmc.empty() && !records()) {
+            throw CLI::ValidationError(
+                "nothing to do: give --vmc HOST:PORT and/or --bvh, --gltf or --vrma FILE");
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
@@ -147,6 +166,8 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     }
     if (seconds_option->count() > 0) options.seconds = seconds;
     if (bvh_option->count() > 0) options.bvh = bvh;
+    if (gltf_option->count() > 0) options.gltf = gltf;
+    if (vrma_option->count() > 0) options.vrma = vrma;
     if (avatar_option->count() > 0) options.avatar = avatar;
     if (take_option->count() > 0) options.take = take;
     if (fps_option->count() > 0) options.fps = fps;

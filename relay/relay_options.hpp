@@ -1,5 +1,6 @@
 // What the command line asks of the relay: a live session from the service,
-// or a recorded take, forwarded over VMC and/or recorded to a BVH file.
+// or a recorded take, forwarded over VMC and/or recorded to BVH, glTF and
+// VRM Animation files.
 #pragma once
 
 #include "bvh_layout.hpp"
@@ -20,9 +21,11 @@ struct RelayOptions {
     std::optional<std::uint32_t> seconds;  // none: until Ctrl-C / SIGTERM
     std::vector<std::string> vmc;          // HOST:PORT receivers
     std::optional<std::string> bvh;
+    std::optional<std::string> gltf;       // binary glTF (.glb)
+    std::optional<std::string> vrma;       // VRM Animation (.vrma)
     std::optional<std::string> avatar;     // none: sample_data/ beside the program
     std::optional<std::string> take;       // offline: convert this take
-    std::optional<double> fps;             // the BVH's rate; none: the stream's own
+    std::optional<double> fps;             // the recordings' rate; none: the stream's own
     BvhStyle bvh_style;                    // the BVH's joint names and rest
 };
 

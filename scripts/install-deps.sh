@@ -17,20 +17,28 @@ packages=(
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
 # From npm, kept in a cache folder and never fetched by the build or the tests:
 # three.js for its BVH reader, a second reader of pose_relay's files in the tests
-# (tests/relay_receivers), and ws, node's WebSocket client, the peer of the
+# (tests/relay_receivers), @pixiv/three-vrm-animation and its three-vrm-core (the
+# VRM Animation loader and the VRM humanoid it poses; three >= 0.137 as their peer,
+# so the pinned three serves them), and ws, node's WebSocket client, the peer of the
 # many-streams benchmark (bench/python/many_streams.py). Node itself is Debian's
-# unless one is here. Both in one install: npm drops what a later one does not name.
+# unless one is here. All in one install: npm drops what a later one does not name.
 three_version=0.187.0
+three_vrm_version=3.5.5
 ws_version=8.23.3
 node_dir=${ZUMAVO_NODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zumavo/node}
 node_packages=()
 command -v npm >/dev/null || node_packages=(nodejs npm)
 has_npm_package() { grep -qs "\"version\": \"$2\"" "$node_dir/node_modules/$1/package.json"; }
-npm_missing() { ! has_npm_package three "$three_version" || ! has_npm_package ws "$ws_version"; }
+npm_missing() {
+  ! has_npm_package three "$three_version" || ! has_npm_package ws "$ws_version" ||
+    ! has_npm_package @pixiv/three-vrm-animation "$three_vrm_version" ||
+    ! has_npm_package @pixiv/three-vrm-core "$three_vrm_version"
+}
 install_npm_packages() {
-  echo "Installing three@$three_version and ws@$ws_version into $node_dir"
-  npm install --prefix "$node_dir" --no-audit --no-fund --no-save "three@$three_version" "ws@$ws_version" >/dev/null ||
-    echo "warning: three.js and ws could not be installed; three.js's tests will be skipped" >&2
+  echo "Installing three@$three_version, @pixiv/three-vrm-animation@$three_vrm_version and ws@$ws_version into $node_dir"
+  npm install --prefix "$node_dir" --no-audit --no-fund --no-save "three@$three_version" "ws@$ws_version" \
+    "@pixiv/three-vrm-animation@$three_vrm_version" "@pixiv/three-vrm-core@$three_vrm_version" >/dev/null ||
+    echo "warning: three.js, three-vrm and ws could not be installed; three.js's tests will be skipped" >&2
 }
 if npm_missing && command -v npm >/dev/null; then
   install_npm_packages
@@ -60,7 +68,7 @@ if [ ${#windows_missing[@]} -gt 0 ]; then
   install "${windows_missing[@]}" || echo "warning: the Windows build's packages could not be installed" >&2
 fi
 if [ ${#node_packages[@]} -gt 0 ]; then
-  echo "Installing for three.js and ws: ${node_packages[*]}"
+  echo "Installing for three.js, three-vrm and ws: ${node_packages[*]}"
   if ! install "${node_packages[@]}"; then
     echo "warning: node and npm could not be installed; three.js's tests will be skipped" >&2
   elif npm_missing; then

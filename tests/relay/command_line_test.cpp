@@ -15,8 +15,13 @@
 #include <zumavo_ws_sdk.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <limits>
 #include <array>
@@ -107,7 +112,9 @@ TEST_P(Refusal, OneLineStatus2AndNoFileLeft) {
     const auto run = run_relay(args);
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_EQ(lines_in(run.err), 1u) << run.err;
-    EXPECT_NE(run.err.find(GetParam().says), std::string::npos) << run.err;
+    std::string says = GetParam().says;
+    if (const auto at = says.find("{dir}/"); at != std::string::npos) says.replace(at, 6, folder.file(""));
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(folder.names(), before);
 }
@@ -158,7 +165,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bvh_rest_unknown", {"--bvh", "{dir}/out.bvh", "--bvh-rest", "apose"}, "--bvh-rest: wants one of ours|tpose, got 'apose'"},
         RefusalCase{"bvh_names_without_bvh", {"--vmc", "127.0.0.1:39539", "--bvh-names", "mixamo"}, "--bvh-names needs --bvh"},
         RefusalCase{"bvh_rest_without_bvh", {"--vmc", "127.0.0.1:39539", "--bvh-rest", "tpose"}, "--bvh-rest needs --bvh"},
-        RefusalCase{"neither_vmc_nor_bvh", {}, "nothing to do"}),
+        RefusalCase{"neither_vmc_nor_bvh", {}, "nothing to do"},
+        // --gltf and --vrma: the BVH path's checks, and no two outputs on one file.
+        RefusalCase{"gltf_empty", {"--gltf", ""}, "--gltf: the file name is empty"},
+        RefusalCase{"vrma_empty_with_take", {"--take", "{dir}/take.npy", "--vrma", ""}, "--vrma: the file name is empty"},
+        RefusalCase{"gltf_is_the_take", {"--take", "{dir}/take.npy", "--gltf", "{dir}/take.npy"}, "--gltf {dir}/take.npy is the take"},
+        RefusalCase{"vrma_is_the_take_by_another_name", {"--take", "{dir}/take.npy", "--vrma", "{dir}/same_take.bvh"}, "is the take"},
+        RefusalCase{"gltf_is_the_avatar", {"--avatar", "{dir}/avatar.json", "--gltf", "{dir}/avatar.json"}, "is the avatar file"},
+        RefusalCase{"gltf_is_the_bvh", {"--bvh", "{dir}/out.bvh", "--gltf", "{dir}/out.bvh"}, "--gltf {dir}/out.bvh is the file of --bvh too"},
+        RefusalCase{"vrma_is_the_gltf_by_another_path", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--vrma", "{dir}/../" + std::string("{base}") + "/out.glb"}, "is the file of --gltf too"},
+        RefusalCase{"gltf_in_missing_folder", {"--gltf", "{dir}/none/out.glb"}, "cannot write"},
+        RefusalCase{"vrma_is_a_folder", {"--take", "{dir}/take.npy", "--vrma", "{dir}/"}, "is a directory"},
+        RefusalCase{"gltf_with_nan_take", {"--take", "{dir}/nan.npy", "--gltf", "{dir}/out.glb"}, "frame 1: left_knee's quaternion is not finite"},
+        RefusalCase{"vrma_with_zero_quaternion_take", {"--take", "{dir}/zero.npy", "--vrma", "{dir}/out.vrma"}, "frame 1: left_foot's quaternion has zero length"},
+        RefusalCase{"bvh_names_with_gltf_only", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--bvh-names", "vrm"}, "--bvh-names needs --bvh"},
+        RefusalCase{"take_without_output", {"--take", "{dir}/take.npy"}, "--take needs --bvh, --gltf or --vrma"},
+        RefusalCase{"fps_without_output", {"--vmc", "127.0.0.1:39539", "--fps", "30"}, "--fps needs --bvh, --gltf or --vrma"},
+        RefusalCase{"take_with_vmc_and_gltf", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--vmc", "127.0.0.1:39539"}, "excludes"}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
@@ -176,7 +199,7 @@ TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
 TEST(PoseRelay, HelpListsTheOptions) {
     const auto run = run_relay({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--fps", "--avatar", "--take",
+    for (const char* option : {"--host", "--port", "--uid", "--seconds", "--vmc", "--bvh", "--gltf", "--vrma", "--fps", "--avatar", "--take",
                                "--bvh-names ours|mixamo|vrm", "--bvh-rest ours|tpose"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
@@ -346,6 +369,150 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RigCase>& param) {
         return std::string(param.param.names) + "_" + param.param.rest;
     });
+
+// A .glb file's container, checked byte by byte (glTF 2.0, "Binary glTF Layout"): its JSON
+// and its binary buffer.
+struct Glb {
+    nlohmann::json json;
+    std::string bin;
+};
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + i))) << (8 * i);
+    return value;
+}
+
+Glb read_glb(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Glb glb;
+    EXPECT_GE(bytes.size(), 28u);
+    if (bytes.size() < 28) return glb;
+    EXPECT_EQ(bytes.substr(0, 4), "glTF");
+    EXPECT_EQ(u32_at(bytes, 4), 2u);
+    EXPECT_EQ(u32_at(bytes, 8), bytes.size());
+    const std::uint32_t json_length = u32_at(bytes, 12);
+    EXPECT_EQ(json_length % 4, 0u);
+    EXPECT_EQ(bytes.substr(16, 4), "JSON");
+    const std::string text = bytes.substr(20, json_length);
+    EXPECT_EQ(text.find_last_not_of(' '), text.rfind('}'));  // padded with spaces
+    glb.json = nlohmann::json::parse(text);
+    const std::size_t bin_at = 20 + json_length;
+    const std::uint32_t bin_length = u32_at(bytes, bin_at);
+    EXPECT_EQ(bin_length % 4, 0u);
+    EXPECT_EQ(bytes.substr(bin_at + 4, 4), std::string("BIN\0", 4));
+    EXPECT_EQ(bin_at + 8 + bin_length, bytes.size());
+    glb.bin = bytes.substr(bin_at + 8, bin_length);
+    return glb;
+}
+
+// The floats of an accessor (whose bufferView holds only it, tightly packed).
+std::vector<float> accessor_floats(const Glb& glb, std::size_t accessor) {
+    const auto& a = glb.json["accessors"][accessor];
+    const auto& view = glb.json["bufferViews"][a["bufferView"].get<std::size_t>()];
+    EXPECT_EQ(a["componentType"], 5126);
+    std::vector<float> values(view["byteLength"].get<std::size_t>() / 4);
+    std::memcpy(values.data(), glb.bin.data() + view["byteOffset"].get<std::size_t>(), values.size() * 4);
+    const std::size_t width = a["type"] == "SCALAR" ? 1 : a["type"] == "VEC3" ? 3 : 4;
+    EXPECT_EQ(values.size(), a["count"].get<std::size_t>() * width);
+    return values;
+}
+
+// --gltf and --vrma beside --bvh from one take: a node per joint at the rest (the T-pose for
+// VRMA), a LINEAR rotation channel per joint and a translation channel on the root, keyed at
+// the BVH file's frame times; the glTF rotations are the take's own (up to sign).
+TEST(PoseRelay, ConvertsATakeToGlbAndVrma) {
+    ScratchFolder folder("gltf");
+    const auto frames = random_take(40, 1.0 / 240, 3);
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
+    takes_test::write_file(folder.path() / "walk.glb", "old");
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--bvh", folder.file("walk.bvh"), "--gltf",
+                                folder.file("walk.glb"), "--vrma", folder.file("walk.vrma")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote 40 frames to " + folder.file("walk.bvh") + "\nWrote 40 frames to " +
+                           folder.file("walk.glb") + "\nWrote 40 frames to " + folder.file("walk.vrma") + "\n");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"take.npy", "walk.bvh", "walk.glb", "walk.vrma"}));
+    const auto rest = sample_rest();
+
+    for (const bool vrma : {false, true}) {
+        SCOPED_TRACE(vrma ? "vrma" : "glb");
+        const Glb glb = read_glb(folder.file(vrma ? "walk.vrma" : "walk.glb"));
+        const auto& json = glb.json;
+        EXPECT_EQ(json["asset"]["version"], "2.0");
+        ASSERT_EQ(json["nodes"].size(), 24u);
+        if (!vrma) {
+            for (std::size_t j = 0; j < 24; ++j) {
+                EXPECT_EQ(json["nodes"][j]["name"], std::string(file_order[static_cast<std::size_t>(
+                    std::find(joint_index_in_file_order.begin(), joint_index_in_file_order.end(), static_cast<int>(j)) -
+                    joint_index_in_file_order.begin())]));
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const double expected = parents[j] < 0 ? rest[j][i] : rest[j][i] - rest[static_cast<std::size_t>(parents[j])][i];
+                    EXPECT_NEAR(json["nodes"][j]["translation"][i].get<double>(), expected, 1e-6) << j;
+                }
+            }
+            EXPECT_FALSE(json.contains("extensionsUsed"));
+        } else {
+            EXPECT_EQ(json["extensionsUsed"], nlohmann::json::array({"VRMC_vrm_animation"}));
+            const auto& extension = json["extensions"]["VRMC_vrm_animation"];
+            EXPECT_EQ(extension["specVersion"], "1.0");
+            EXPECT_EQ(extension["humanoid"]["humanBones"].size(), 22u);
+            EXPECT_EQ(extension["humanoid"]["humanBones"]["hips"]["node"], 0);
+            EXPECT_EQ(extension["humanoid"]["humanBones"]["leftUpperArm"]["node"], 16);
+            // The T-pose: the left arm straight out along +x.
+            const auto& elbow = json["nodes"][18]["translation"];
+            EXPECT_GT(elbow[0].get<double>(), 0.1);
+            EXPECT_NEAR(elbow[1].get<double>(), 0, 1e-6);
+            EXPECT_NEAR(elbow[2].get<double>(), 0, 1e-6);
+        }
+        ASSERT_EQ(json["animations"].size(), 1u);
+        const auto& animation = json["animations"][0];
+        ASSERT_EQ(animation["channels"].size(), 25u);
+        const std::vector<float> times = accessor_floats(glb, animation["samplers"][0]["input"]);
+        ASSERT_EQ(times.size(), 40u);
+        for (std::size_t k = 0; k < 40; ++k) EXPECT_NEAR(times[k], static_cast<double>(k) / 240, 1e-6) << k;
+        for (std::size_t c = 0; c < 25; ++c) {
+            const auto& channel = animation["channels"][c];
+            const auto& sampler = animation["samplers"][channel["sampler"].get<std::size_t>()];
+            EXPECT_EQ(sampler["interpolation"], "LINEAR");
+            EXPECT_EQ(sampler["input"], animation["samplers"][0]["input"]);
+            const std::size_t node = channel["target"]["node"];
+            const std::vector<float> values = accessor_floats(glb, sampler["output"]);
+            if (channel["target"]["path"] == "translation") {
+                EXPECT_EQ(node, 0u);
+                for (std::size_t k = 0; k < 40; ++k) {
+                    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[3 * k + i], frames[k].trans[i], 1e-6);
+                }
+                continue;
+            }
+            EXPECT_EQ(channel["target"]["path"], "rotation");
+            if (vrma) continue;  // VRMA's rotations are checked against three-vrm (tests/relay_receivers)
+            for (std::size_t k = 0; k < 40; ++k) {
+                const auto& q = node == 0 ? frames[k].root : frames[k].joints[node - 1];
+                const float sign = values[4 * k] * q[0] + values[4 * k + 1] * q[1] + values[4 * k + 2] * q[2] +
+                                   values[4 * k + 3] * q[3] < 0 ? -1.0f : 1.0f;
+                for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(sign * values[4 * k + i], q[i], 1e-6) << node << " " << k;
+            }
+        }
+    }
+}
+
+// --fps lays the glTF keys on its grid, as the BVH frames: 240 frames/s at 120 keeps every other frame.
+TEST(PoseRelay, FpsSetsTheGltfKeyTimes) {
+    ScratchFolder folder("gltf_fps");
+    auto frames = random_take(41, 1.0 / 240, 4);
+    takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
+    const auto run = run_relay({"--take", folder.file("take.npy"), "--gltf", folder.file("half.glb"), "--fps", "120"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote 21 frames to " + folder.file("half.glb") + "\n");
+    const Glb glb = read_glb(folder.file("half.glb"));
+    const auto& animation = glb.json["animations"][0];
+    const std::vector<float> times = accessor_floats(glb, animation["samplers"][0]["input"]);
+    ASSERT_EQ(times.size(), 21u);
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], static_cast<double>(k) / 120, 1e-6) << k;
+    const std::vector<float> trans = accessor_floats(glb, animation["samplers"][24]["output"]);
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(trans[3 * k], frames[2 * k].trans[0], 1e-6) << k;
+}
 
 TEST(PoseRelay, ASingleFrameTakeHasAFrameTimeOfASixtieth) {
     ScratchFolder folder("single");

@@ -78,6 +78,23 @@ TEST(PoseRelayLive, NoFrameWritesNoFileAndSaysSo) {
     EXPECT_EQ(relay_test::read_text(folder.path() / "old.bvh"), "older");
 }
 
+// The same for --gltf and --vrma: a line for each, no file, older files kept.
+TEST(PoseRelayLive, NoFrameWritesNoGltfOrVrma) {
+    PoseService service{{"--frames", "0"}};
+    ScratchFolder folder("no_frame_gltf");
+    takes_test::write_file(folder.path() / "old.glb", "older");
+    const auto args = relay_args(service.port(), {"--seconds", "1", "--gltf", folder.file("old.glb"), "--vrma",
+                                                  folder.file("new.vrma")});
+    test_support::ProcessOptions options;
+    options.timeout = 30s;
+    const auto run = test_support::run_process(args[0], args, options);
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(run.err, "pose_relay: no frame came; " + folder.file("old.glb") + " not written\npose_relay: no frame came; " +
+                           folder.file("new.vrma") + " not written\n");
+    EXPECT_EQ(folder.names(), std::set<std::string>{"old.glb"});
+    EXPECT_EQ(relay_test::read_text(folder.path() / "old.glb"), "older");
+}
+
 // Frames the relay cannot pose go nowhere: not to the receivers, not into the file.
 TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
     ScratchFolder folder("skip");
