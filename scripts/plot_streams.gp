@@ -11,7 +11,7 @@ set ylabel "CPU µs per frame"
 set logscale x
 set xrange [0.8:1300]
 set logscale y
-set yrange [1:200]
+set yrange [0.3:300]
 set grid
 set key top right
 plot data using 1:2 with linespoints lw 2 pt 7 title "zumavo_ws_sdk (C++)", \
