@@ -5,8 +5,8 @@
  * closes are delivered through the callbacks on a thread owned by the library.
  *
  * Threads: all handles of a process share the library's I/O threads, at most
- * one per core (the environment variable ZUMAVO_WS_SDK_IO_THREADS, read once,
- * caps them) and never more than there are open handles, plus one for name
+ * one per two cores, at least one (the environment variable
+ * ZUMAVO_WS_SDK_IO_THREADS, read once, sets that cap instead) and never more than there are open handles, plus one for name
  * lookups while one runs. They start with the first open handle and end when
  * none is open. A handle's callbacks run on one of them, one at a time and in
  * order; a callback that stalls delays the other handles served by its thread.

@@ -5,11 +5,11 @@
 // so their handlers, and the callbacks they make, run one at a time and in
 // order there, with no strand between the socket and the callback. New
 // attempts take the I/O thread with the fewest; a new one starts only while
-// every I/O thread has some and there are fewer than the cap: one per core, or
-// ZUMAVO_WS_SDK_IO_THREADS (read once). An I/O thread's system thread ends
+// every I/O thread has some and there are fewer than the cap: one per two
+// cores (at least one), or ZUMAVO_WS_SDK_IO_THREADS (read once). An I/O thread's system thread ends
 // when the last attempts on it have ended, and starts again with the next.
 // So pose_client, with one handle, has one I/O thread; a thousand handles on
-// eight cores have eight. Name lookups go to one thread for all of them
+// eight cores have four. Name lookups go to one thread for all of them
 // (name_lookup.hpp): the library runs at most the cap plus one threads.
 //
 // A callback that ends its system thread (forced_unwind.hpp) ends only that

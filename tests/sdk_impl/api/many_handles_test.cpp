@@ -46,7 +46,7 @@ constexpr std::size_t io_thread_cap = 2;  // ZUMAVO_WS_SDK_IO_THREADS, set by CM
 std::size_t lookup_threads() { return threads_named("zumavo_ws_dns"); }
 
 // One handle has one I/O thread, as pose_client has; many share at most the
-// cap (ZUMAVO_WS_SDK_IO_THREADS, 2 for these tests, else one per core); name
+// cap (ZUMAVO_WS_SDK_IO_THREADS, 2 for these tests, else one per two cores); name
 // lookups have one more; the threads end with the handles.
 TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
     PoseService service{{"--rate", "100"}};
