@@ -30,13 +30,13 @@ def to_blender(points) -> np.ndarray:
 
 def read_all(jobs, folder):
     """One Blender run for every (glb, times): (24, times, 3) positions for each."""
-    spec = [{"glb": str(glb), "out": str(glb.with_suffix(".blender.json")), "times": [float(t) for t in times]}
-            for glb, times in jobs]
+    requests = [{"glb": str(glb), "out": str(glb.with_suffix(".blender.json")), "times": [float(t) for t in times]}
+                for glb, times in jobs]
     jobs_path = folder / "jobs.json"
-    jobs_path.write_text(json.dumps(spec))
+    jobs_path.write_text(json.dumps(requests))
     run = subprocess.run([BLENDER, "-b", "--factory-startup", "--python", SCRIPT, "--", str(jobs_path)],
                          capture_output=True, text=True, timeout=180)
-    outs = [pathlib.Path(job["out"]) for job in spec]
+    outs = [pathlib.Path(job["out"]) for job in requests]
     assert run.returncode == 0 and all(o.exists() for o in outs), run.stdout[-3000:] + run.stderr[-3000:]
     readings = []
     for out in outs:

@@ -20,7 +20,7 @@ const { VRMAnimationLoaderPlugin, createVRMAnimationClip } =
   await load(join(pixiv, 'three-vrm-animation', 'lib', 'three-vrm-animation.module.js'));
 const { VRMHumanoid } = await load(join(pixiv, 'three-vrm-core', 'lib', 'three-vrm-core.module.js'));
 
-const humanoidSpec = JSON.parse(readFileSync(humanoidPath, 'utf8'));
+const humanoidFile = JSON.parse(readFileSync(humanoidPath, 'utf8'));
 
 const loader = new GLTFLoader();
 loader.register((parser) => new VRMAnimationLoaderPlugin(parser));
@@ -31,21 +31,21 @@ if (!vrmAnimation) throw new Error('no VRM animation in the file');
 
 // The T-posed humanoid: every rest rotation identity, as VRM 1.0's T-pose has it.
 const scene = new THREE.Group();
-const nodes = humanoidSpec.names.map((name) => Object.assign(new THREE.Object3D(), { name }));
-humanoidSpec.names.forEach((name, j) => {
-  const parent = humanoidSpec.parents[j];
-  const at = new THREE.Vector3().fromArray(humanoidSpec.tpose[j]);
+const nodes = humanoidFile.names.map((name) => Object.assign(new THREE.Object3D(), { name }));
+humanoidFile.names.forEach((name, j) => {
+  const parent = humanoidFile.parents[j];
+  const at = new THREE.Vector3().fromArray(humanoidFile.tpose[j]);
   if (parent < 0) scene.add(nodes[j]);
   else {
     nodes[parent].add(nodes[j]);
-    at.sub(new THREE.Vector3().fromArray(humanoidSpec.tpose[parent]));
+    at.sub(new THREE.Vector3().fromArray(humanoidFile.tpose[parent]));
   }
   nodes[j].position.copy(at);
 });
 scene.updateMatrixWorld(true);
 const byName = new Map(nodes.map((node) => [node.name, node]));
 const humanBones = Object.fromEntries(
-  Object.entries(humanoidSpec.bones).map(([bone, name]) => [bone, { node: byName.get(name) }]));
+  Object.entries(humanoidFile.bones).map(([bone, name]) => [bone, { node: byName.get(name) }]));
 const humanoid = new VRMHumanoid(humanBones);
 scene.add(humanoid.normalizedHumanBonesRoot);
 const vrm = { humanoid, meta: { metaVersion: '1' }, scene, expressionManager: null, lookAt: null };
@@ -57,11 +57,11 @@ action.setLoop(THREE.LoopOnce, 1);
 action.clampWhenFinished = true;  // the last key at the clip's end, not the first again
 action.play();
 
-const positions = Object.fromEntries(humanoidSpec.names.map((name) => [name, []]));
-const rotations = Object.fromEntries(humanoidSpec.names.map((name) => [name, []]));
+const positions = Object.fromEntries(humanoidFile.names.map((name) => [name, []]));
+const rotations = Object.fromEntries(humanoidFile.names.map((name) => [name, []]));
 const point = new THREE.Vector3();
 const turn = new THREE.Quaternion();
-for (const t of humanoidSpec.times) {
+for (const t of humanoidFile.times) {
   mixer.setTime(t);
   humanoid.update();
   scene.updateMatrixWorld(true);
