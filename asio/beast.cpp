@@ -1,0 +1,2 @@
+// Boost.Beast's compiled parts, for every target that links zumavo_asio.
+#include <boost/beast/src.hpp>
