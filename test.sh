@@ -9,6 +9,16 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
+# Each stage's wall time, printed as it ends and all together at the end.
+stage_times=()
+timed() {
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  stage_times+=("$name: $((SECONDS - started)) s")
+  echo "== $name took $((SECONDS - started)) s"
+}
+
 # Let repeat builds from any checkout folder share the compiler cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
@@ -22,7 +32,7 @@ fi
 for preset in "${presets[@]}"; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  timed "build $preset" cmake --build --preset "$preset"
 done
 
 for preset in "${presets[@]}"; do
@@ -34,15 +44,18 @@ for preset in "${presets[@]}"; do
   fi
   # The dev and mingw tests also pack and check the release archive (tests/package):
   # CPack runs once per build, inside CTest, on what was just built.
-  ctest --preset "$preset"
+  timed "test $preset" ctest --preset "$preset"
 done
 
 # The fuzz preset builds only the fuzz targets; any finding fails the run.
 if command -v clang++ >/dev/null && compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
   echo "== configure, build and run: fuzz"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
-  fuzz/run.sh -t 30 -b build-fuzz
+  timed "build fuzz" cmake --build --preset fuzz
+  timed "run fuzz" fuzz/run.sh -t 30 -b build-fuzz
 else
   echo "== skipping the fuzz stage: clang or its libFuzzer (libclang-rt-14-dev) is missing" >&2
 fi
+
+echo "== stages (wall time):"
+printf '   %s\n' "${stage_times[@]}" "all of ./test.sh: $SECONDS s"
