@@ -51,29 +51,6 @@ std::size_t thread_cap_from_environment() noexcept {
     return cap;
 }
 
-thread_local std::uint64_t busy_window = 1;  // numbers this thread's windows
-thread_local std::size_t busy_links = 0;     // links that read in the current window
-
-// Runs the context's handlers until it runs out of work. When many links
-// have read within a window (a millisecond), the thread pauses for one, so
-// that the frames of the next window come together and one wakeup serves
-// many of them instead of one each (as a network card moderates its
-// interrupts). One link, however fast, or a few never pause: every frame is
-// answered at once.
-void run_gathering(net::io_context& context) {
-    using Clock = std::chrono::steady_clock;
-    constexpr std::size_t busy_threshold = 8;
-    constexpr std::chrono::milliseconds window = library_timeouts.gathering_window;
-    auto window_start = Clock::now();
-    while (context.run_one() != 0) {
-        if (busy_links < busy_threshold) continue;
-        if (Clock::now() - window_start < window) std::this_thread::sleep_for(window);
-        ++busy_window;
-        busy_links = 0;
-        window_start = Clock::now();
-    }
-}
-
 }  // namespace
 
 struct IoThread {
@@ -197,9 +174,12 @@ void IoPool::State::run(IoThread& thread) {
         }
     } handover{*this, thread};
     for (;;) {
+        // Every handler runs as soon as its socket is ready: no wakeup is
+        // held back to gather frames, so a frame waits only for the handlers
+        // ready before it, never for a pause that grows with the links.
         // A handler that throws ran out of memory; the attempts carry on or
         // end by their timers.
-        while (!or_on_exception([&] { run_gathering(thread.context); return true; }, [] { return false; })) {
+        while (!or_on_exception([&] { thread.context.run(); return true; }, [] { return false; })) {
         }
         const std::lock_guard lock{mutex};
         if (thread.shares == 0) {
@@ -211,12 +191,6 @@ void IoPool::State::run(IoThread& thread) {
         }
         thread.context.restart();  // a share came after run() had returned
     }
-}
-
-void count_busy_link(std::uint64_t& link_window) noexcept {
-    if (link_window == busy_window) return;
-    link_window = busy_window;
-    ++busy_links;
 }
 
 IoThreadShare::~IoThreadShare() { IoPool::instance().give_back(thread_); }

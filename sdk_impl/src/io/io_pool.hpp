@@ -89,11 +89,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// A link that has read counts itself, once per window of its thread's loop,
-// with a stamp of its own that starts at 0: the I/O thread sees how many
-// links are busy at once (io_pool.cpp, run_gathering).
-void count_busy_link(std::uint64_t& link_window) noexcept;
-
 // Names the calling thread where the system keeps thread names (Linux).
 void name_this_thread(const char* name) noexcept;
 

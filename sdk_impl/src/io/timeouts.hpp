@@ -51,10 +51,6 @@ struct Timeouts {
     // The name-lookup thread stays this long after its last lookup, so that a
     // program that opens many handles in a row gets one thread, not one each.
     std::chrono::milliseconds lookup_linger = 500ms;
-
-    // An I/O thread that saw many links read within this window pauses for it,
-    // so that one wakeup serves the frames of many (io_pool.cpp, run_gathering).
-    std::chrono::milliseconds gathering_window = 1ms;
 };
 
 inline constexpr Timeouts library_timeouts{};

@@ -84,7 +84,6 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
     read_at_ = std::chrono::steady_clock::now();
     read_size_ += bytes;
     bytes_received_ += bytes;
-    count_busy_link(busy_window_);
     handle_received();
 }
 

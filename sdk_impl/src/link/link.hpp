@@ -117,7 +117,6 @@ private:
     // frame at the end moves to the front for the next read.
     std::unique_ptr<std::byte[]> read_buffer_;
     std::size_t read_size_ = 0;
-    std::uint64_t busy_window_ = 0;  // for the I/O thread's count of busy links (io_pool.hpp)
     MessageAssembler messages_;
     LivenessCheck liveness_;
     WriteQueue writes_;

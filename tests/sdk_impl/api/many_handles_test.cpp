@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -207,5 +209,59 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
         }
     }
 }
+
+// A frame never waits for other links' traffic, nor does an open: with 200
+// handles streaming at 240 Hz on the two I/O threads, one more opens within
+// 50 ms and nine in ten of its frames arrive within 15 ms of the service's
+// stamp. (An I/O thread that paused a millisecond for every eight busy links
+// took about 12 ms per pass here: ages of 20 ms and more, opens of 100 ms.)
+// The sanitizers' own cost per frame is more than two cores give 48,000
+// frames a second: the plain builds only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(ManyHandles, AFrameAndAnOpenDoNotWaitBehindOtherLinksTraffic) {
+    PoseService service{{"--rate", "240"}};
+    struct Busy {
+        test_support::Handle handle = make_handle(false);
+        std::atomic<int> frames{0};
+        static void on_pose(const QuatMsg*, void* user) { ++static_cast<Busy*>(user)->frames; }
+    };
+    std::vector<std::unique_ptr<Busy>> busy;
+    for (int i = 0; i < 200; ++i) {
+        busy.push_back(std::make_unique<Busy>());
+        zumavo_ws_sdk_set_pose_msg_callback(busy.back()->handle.get(), busy.back().get(), Busy::on_pose);
+        ASSERT_EQ(open_local(busy.back()->handle.get(), service.port()), ZUMAVO_WS_SDK_OK) << "handle " << i;
+    }
+    ASSERT_TRUE(eventually(
+        [&] { return std::all_of(busy.begin(), busy.end(), [](const auto& b) { return b->frames >= 24; }); },
+        20s));
+
+    struct Ages {
+        std::mutex mutex;
+        std::vector<std::int64_t> ms;
+        static void on_pose(const QuatMsg* msg, void* user) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            auto* self = static_cast<Ages*>(user);
+            const std::lock_guard lock{self->mutex};
+            self->ms.push_back(now.count() - static_cast<std::int64_t>(msg->timestamp_ms));
+        }
+    } ages;
+    const test_support::Handle late = make_handle(false);
+    zumavo_ws_sdk_set_pose_msg_callback(late.get(), &ages, Ages::on_pose);
+    const auto opening = std::chrono::steady_clock::now();
+    ASSERT_EQ(open_local(late.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    const auto open_took = std::chrono::steady_clock::now() - opening;
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(zumavo_ws_sdk_close(late.get()), ZUMAVO_WS_SDK_OK);
+
+    EXPECT_LT(open_took, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(open_took).count()
+                               << " ms to open beside 200 streams";
+    std::vector<std::int64_t> sorted = ages.ms;  // no callback runs after close
+    ASSERT_GE(sorted.size(), 120u);
+    std::sort(sorted.begin(), sorted.end());
+    const std::int64_t p90 = sorted[sorted.size() * 9 / 10];
+    EXPECT_LE(p90, 15) << "frame age p50 " << sorted[sorted.size() / 2] << " ms, p90 " << p90 << " ms";
+}
+#endif
 
 }  // namespace
