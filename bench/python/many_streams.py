@@ -9,8 +9,11 @@ pose_service at 240 Hz, one after the other for every N, in the same run.
 
 For each side and N: frames delivered in the window against the frames the
 service sent in it (from the frames' sequence numbers; N x 240 per second
-when the service keeps up), the process's CPU time per frame, its
-threads and the resident memory it grew by per stream. node's ws comes from
+when the service keeps up), their age on arrival (the receiver's wall clock
+minus the frame's timestamp_ms, p50 and p99 in whole ms), the process's CPU
+time per frame, its threads and the resident memory it grew by per stream,
+and the opens: the library's one after another (all of them, and the last,
+with every other stream flowing), node's all at once. node's ws comes from
 npm, installed by scripts/install-deps.sh into ~/.cache/zumavo/node (or
 ZUMAVO_NODE_CACHE). --data writes the table for scripts/plot_streams.gp.
 """
@@ -87,29 +90,45 @@ def main():
 
     def summary(side, n):
         rows = results[(side, n)]
-        frames = statistics.median(r["frames"] for r in rows)
-        sent = statistics.median(r["sent"] for r in rows)
-        cpu_us = statistics.median(r["cpu_seconds"] / max(r["frames"], 1) * 1e6 for r in rows)
-        threads = max(r["threads"] for r in rows)
-        rss_per_stream = statistics.median((r["rss_kib"] - r["rss_before_kib"]) / n for r in rows)
-        return frames, sent, cpu_us, threads, rss_per_stream
+        median = lambda key: statistics.median(r[key] for r in rows)
+        return {
+            "frames": median("frames"),
+            "sent": median("sent"),
+            "cpu_us": statistics.median(r["cpu_seconds"] / max(r["frames"], 1) * 1e6 for r in rows),
+            "threads": max(r["threads"] for r in rows),
+            "rss_per_stream": statistics.median((r["rss_kib"] - r["rss_before_kib"]) / n for r in rows),
+            "age_p50": median("age_p50_ms"),
+            "age_p99": median("age_p99_ms"),
+            "open_seconds": median("open_seconds"),
+            "open_last_ms": median("open_last_ms") if "open_last_ms" in rows[0] else None,
+        }
 
-    print(f"| streams | library frames/s delivered of sent | library CPU µs/frame | threads | RSS KiB/stream "
-          f"| node ws frames/s delivered of sent | node CPU µs/frame | node threads | node RSS KiB/stream "
-          f"| CPU library/node |")
+    seconds = args.seconds
+    print("| streams | library frames/s delivered of sent | library age p50 / p99 ms | library CPU µs/frame "
+          "| node ws frames/s delivered of sent | node age p50 / p99 ms | node CPU µs/frame | CPU library/node "
+          "| library opens: all, s / last, ms | node opens: all, s |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     lines = []
     for n in counts:
         lib = summary("library", n)
         node = summary("node ws", n)
-        seconds = args.seconds
-        print(f"| {n} | {lib[0] / seconds:,.0f} of {lib[1] / seconds:,.0f} | {lib[2]:.1f} | {lib[3]} | {lib[4]:.1f} "
-              f"| {node[0] / seconds:,.0f} of {node[1] / seconds:,.0f} | {node[2]:.1f} | {node[3]} | {node[4]:.1f} "
-              f"| {lib[2] / node[2]:.2f} |")
-        lines.append(f"{n} {lib[2]:.3f} {node[2]:.3f} {lib[0] / lib[1]:.5f} {node[0] / node[1]:.5f}")
+        print(f"| {n} | {lib['frames'] / seconds:,.0f} of {lib['sent'] / seconds:,.0f} "
+              f"| {lib['age_p50']:.0f} / {lib['age_p99']:.0f} | {lib['cpu_us']:.1f} "
+              f"| {node['frames'] / seconds:,.0f} of {node['sent'] / seconds:,.0f} "
+              f"| {node['age_p50']:.0f} / {node['age_p99']:.0f} | {node['cpu_us']:.1f} "
+              f"| {lib['cpu_us'] / node['cpu_us']:.2f} | {lib['open_seconds']:.2f} / {lib['open_last_ms']:.1f} "
+              f"| {node['open_seconds']:.2f} |")
+        lines.append(f"{n} {lib['cpu_us']:.3f} {node['cpu_us']:.3f} {lib['frames'] / lib['sent']:.5f} "
+                     f"{node['frames'] / node['sent']:.5f} {lib['age_p50']} {lib['age_p99']} "
+                     f"{node['age_p50']} {node['age_p99']}")
+    print("threads (library, node) and RSS KiB per stream (library, node): " + "; ".join(
+        f"{n}: {summary('library', n)['threads']}, {summary('node ws', n)['threads']}, "
+        f"{summary('library', n)['rss_per_stream']:.1f}, {summary('node ws', n)['rss_per_stream']:.1f}"
+        for n in counts))
     if args.data:
         with open(args.data, "w") as out:
-            out.write("# streams library_cpu_us_per_frame node_cpu_us_per_frame library_delivered node_delivered\n")
+            out.write("# streams library_cpu_us_per_frame node_cpu_us_per_frame library_delivered node_delivered "
+                      "library_age_p50_ms library_age_p99_ms node_age_p50_ms node_age_p99_ms\n")
             out.write("\n".join(lines) + "\n")
 
 

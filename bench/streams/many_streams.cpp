@@ -1,6 +1,7 @@
 // One process, N handles of the library, each connected to the same pose
-// service: how many frames arrive in a window, the process's CPU time per
-// frame, its threads and its resident memory. One line of JSON, for
+// service: how many frames arrive in a window, how old they are on arrival,
+// the process's CPU time per frame, its threads and its resident memory, and
+// how long the opens took, one after another. One line of JSON, for
 // bench/python/many_streams.py, which runs node's ws the same way.
 //
 //   zumavo_bench_streams --port P --streams N [--seconds S] [--warmup S]
@@ -9,6 +10,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,10 +35,40 @@ struct alignas(64) Counter {
     std::atomic<std::uint32_t> last_sequence{0};
 };
 
+// Frame age on arrival, counted in the window only: the callback's wall clock
+// minus the frame's stamp, in whole milliseconds (the stamp's resolution).
+// The last bucket holds every age from there on.
+constexpr std::size_t age_buckets = 1000;
+std::array<std::atomic<std::uint64_t>, age_buckets> ages{};
+std::atomic<bool> counting_ages{false};
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void on_pose(const QuatMsg* msg, void* user) {
     auto* counter = static_cast<Counter*>(user);
     counter->frames.fetch_add(1, std::memory_order_relaxed);
     counter->last_sequence.store(wire::frame_sequence(*msg), std::memory_order_relaxed);
+    if (counting_ages.load(std::memory_order_relaxed)) {
+        const std::int64_t age = wall_ms() - static_cast<std::int64_t>(msg->timestamp_ms);
+        const auto bucket = static_cast<std::size_t>(std::clamp<std::int64_t>(age, 0, age_buckets - 1));
+        ages[bucket].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// The age in ms below which a share q of the counted frames arrived.
+long age_percentile(double q) {
+    std::uint64_t total = 0;
+    for (const auto& bucket : ages) total += bucket.load();
+    std::uint64_t seen = 0;
+    for (std::size_t ms = 0; ms < age_buckets; ++ms) {
+        seen += ages[ms].load();
+        if (total > 0 && static_cast<double>(seen) >= q * static_cast<double>(total)) return static_cast<long>(ms);
+    }
+    return -1;
 }
 
 struct Snapshot {
@@ -100,38 +133,38 @@ int main(int argc, char** argv) {
 
     const long rss_before_kib = status_field("VmRSS");
     std::vector<Counter> counters(static_cast<std::size_t>(streams));
-    // Opened from several threads at once, as a server taking many users
-    // would: one open waits for its handshake, and a busy service is slow to answer.
+    // Opened one after another, as a game server opens its players' streams:
+    // the last opens while all the others stream.
     std::vector<void*> handles(static_cast<std::size_t>(streams), nullptr);
-    std::atomic<long> next{0};
-    std::atomic<bool> failed{false};
-    const auto open_some = [&] {
-        for (long i = next++; i < streams && !failed; i = next++) {
-            void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
-            handles[static_cast<std::size_t>(i)] = handle;
-            zumavo_ws_sdk_set_pose_msg_callback(handle, &counters[static_cast<std::size_t>(i)], on_pose);
-            const std::string app = "bench";
-            const int status = zumavo_ws_sdk_open_with_host(handle, "127.0.0.1", static_cast<std::uint32_t>(port),
-                                                            app.data(), app.size(), i);
-            if (status != ZUMAVO_WS_SDK_OK) {
-                std::cerr << "zumavo_bench_streams: open " << i << ": " << zumavo_ws_sdk_status_text(status) << '\n';
-                failed = true;
-            }
+    std::vector<double> open_ms;
+    const auto opening = std::chrono::steady_clock::now();
+    for (long i = 0; i < streams; ++i) {
+        void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
+        handles[static_cast<std::size_t>(i)] = handle;
+        zumavo_ws_sdk_set_pose_msg_callback(handle, &counters[static_cast<std::size_t>(i)], on_pose);
+        const std::string app = "bench";
+        const auto start = std::chrono::steady_clock::now();
+        const int status = zumavo_ws_sdk_open_with_host(handle, "127.0.0.1", static_cast<std::uint32_t>(port),
+                                                        app.data(), app.size(), i);
+        open_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (status != ZUMAVO_WS_SDK_OK) {
+            std::cerr << "zumavo_bench_streams: open " << i << ": " << zumavo_ws_sdk_status_text(status) << '\n';
+            for (void* opened : handles) zumavo_ws_sdk_release(opened);
+            return 1;
         }
-    };
-    std::vector<std::thread> openers;
-    for (int t = 0; t < 16; ++t) openers.emplace_back(open_some);
-    for (auto& opener : openers) opener.join();
-    if (failed) {
-        for (void* handle : handles) zumavo_ws_sdk_release(handle);
-        return 1;
     }
+    const double open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+    const double last_open_ms = open_ms.back();
+    std::sort(open_ms.begin(), open_ms.end());
+    const double median_open_ms = open_ms[open_ms.size() / 2];
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
 
     const Snapshot before = snapshot(counters);
     const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
+    counting_ages = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    counting_ages = false;
     const Snapshot after = snapshot(counters);
     const std::uint64_t frames = after.frames - before.frames;
     const std::uint64_t sent = after.sequences - before.sequences;
@@ -142,8 +175,10 @@ int main(int argc, char** argv) {
 
     for (void* handle : handles) zumavo_ws_sdk_release(handle);
     std::printf("{\"streams\": %ld, \"frames\": %llu, \"sent\": %llu, \"seconds\": %.4f, \"cpu_seconds\": %.4f, "
-                "\"threads\": %ld, \"rss_kib\": %ld, \"rss_before_kib\": %ld}\n",
+                "\"threads\": %ld, \"rss_kib\": %ld, \"rss_before_kib\": %ld, \"age_p50_ms\": %ld, "
+                "\"age_p99_ms\": %ld, \"open_seconds\": %.4f, \"open_median_ms\": %.3f, \"open_last_ms\": %.3f}\n",
                 streams, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(sent), wall, cpu,
-                threads, rss_kib, rss_before_kib);
+                threads, rss_kib, rss_before_kib, age_percentile(0.5), age_percentile(0.99), open_seconds,
+                median_open_ms, last_open_ms);
     return 0;
 }

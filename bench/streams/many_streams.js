@@ -1,6 +1,8 @@
 // N connections with npm's ws in one node process, each to the same pose
 // service, counted the way zumavo_bench_streams counts: frames in a window,
-// the process's CPU time, its threads and resident memory. One line of JSON.
+// their age on arrival, the process's CPU time, its threads and resident
+// memory, and how long the opens took (all at once, as node opens). One line
+// of JSON.
 //
 //   node many_streams.js --port P --streams N [--seconds S] [--warmup S]
 'use strict';
@@ -30,19 +32,44 @@ let frames = 0;
 let opened = 0;
 const lastSequence = new Uint32Array(streams);
 const sumSequences = () => lastSequence.reduce((sum, value) => sum + value, 0);
+// Frame age on arrival in the window: wall clock minus the frame's stamp
+// (uint64 ms at byte 400), in whole ms; the last bucket holds the rest.
+const ages = new Float64Array(1000);
+let countingAges = false;
+function agePercentile(q) {
+  const total = ages.reduce((sum, value) => sum + value, 0);
+  let seen = 0;
+  for (let ms = 0; ms < ages.length; ms++) {
+    seen += ages[ms];
+    if (total > 0 && seen >= q * total) return ms;
+  }
+  return -1;
+}
+const openMs = [];
+const opening = process.hrtime.bigint();
+let openSeconds = 0;
 const sockets = [];
 for (let i = 0; i < streams; i++) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}/pose?app=bench&uid=${i}`);
+  const started = process.hrtime.bigint();
   socket.binaryType = 'nodebuffer';
   socket.on('open', () => {
     opened++;
-    if (opened === streams) measure();
+    openMs.push(Number(process.hrtime.bigint() - started) / 1e6);
+    if (opened === streams) {
+      openSeconds = Number(process.hrtime.bigint() - opening) / 1e9;
+      measure();
+    }
   });
   // Only pose frames count, as the library's callback sees only them.
   socket.on('message', (data, isBinary) => {
     if (isBinary && data.length === 408) {
       frames++;
       lastSequence[i] = data.readUInt32LE(396);
+      if (countingAges) {
+        const age = Date.now() - Number(data.readBigUInt64LE(400));
+        ages[Math.min(Math.max(age, 0), ages.length - 1)]++;
+      }
     }
   });
   socket.on('error', (error) => {
@@ -58,7 +85,9 @@ function measure() {
     const sequencesBefore = sumSequences();
     const cpuBefore = process.cpuUsage();
     const start = process.hrtime.bigint();
+    countingAges = true;
     setTimeout(() => {
+      countingAges = false;
       const cpu = process.cpuUsage(cpuBefore);
       const wall = Number(process.hrtime.bigint() - start) / 1e9;
       const result = {
@@ -70,6 +99,10 @@ function measure() {
         threads: statusField('Threads'),
         rss_kib: statusField('VmRSS'),
         rss_before_kib: rssBefore,
+        age_p50_ms: agePercentile(0.5),
+        age_p99_ms: agePercentile(0.99),
+        open_seconds: openSeconds,
+        open_median_ms: openMs.sort((a, b) => a - b)[Math.floor(openMs.length / 2)],
       };
       console.log(JSON.stringify(result));
       for (const socket of sockets) socket.terminate();
