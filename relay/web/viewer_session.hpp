@@ -1,0 +1,61 @@
+// One browser's WebSocket: the skeleton text, then state texts and frames,
+// one write at a time. A frame that arrives while a write is under way is
+// not queued: when the write ends the browser gets the newest frame, and the
+// ones it never saw are counted as skipped. What the browser sends is read
+// and dropped (a message over 4 KiB ends the session); one that does not
+// answer pings for 10 s, as one that stops reading soon does not, is closed.
+#pragma once
+
+#include "server_context.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <zumavo_ws_sdk.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace relay::web {
+
+class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+public:
+    ViewerSession(boost::beast::tcp_stream&& stream, ServerContext& context);
+    ~ViewerSession();
+
+    void run(boost::beast::http::request<boost::beast::http::empty_body> request);
+    // A newer frame is in context.latest.
+    void frame_ready();
+    // Time to tell the browser the state (context.state) again.
+    void state_ready();
+    // Ends the connection at once (the server stops).
+    void abort() noexcept;
+
+private:
+    void on_accept(boost::beast::error_code ec);
+    void read_next();
+    void on_read(boost::beast::error_code ec, std::size_t bytes);
+    // Starts the next write if none is under way: a text first, else the newest frame.
+    void pump();
+    void on_written(boost::beast::error_code ec, std::size_t bytes);
+    void end() noexcept;
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    ServerContext& context_;
+    boost::beast::flat_buffer in_;
+    bool accepted_ = false;
+    bool ended_ = false;
+    bool writing_ = false;
+    bool skeleton_pending_ = true;
+    bool state_pending_ = true;
+    std::string text_out_;
+    QuatMsg frame_out_{};
+    std::uint64_t sent_number_ = 0;
+    std::uint64_t skipped_ = 0;
+};
+
+}  // namespace relay::web
