@@ -64,7 +64,8 @@ void HttpSession::run() { read_next(); }
 void HttpSession::read_next() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(max_target_bytes + max_field_bytes + request_line_extra));
-    parser_->body_limit(0);
+    // Only the header is read: a body is refused by the method or by its presence, never read.
+    parser_->body_limit(boost::none);
     stream_.expires_after(request_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
@@ -81,7 +82,8 @@ void HttpSession::on_header(beast::error_code ec, std::size_t bytes) {
         on_parse_error(ec);
         return;
     }
-    route(parser_->release(), bytes);
+    const bool has_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+    route(parser_->release(), bytes, has_body);
 }
 
 void HttpSession::on_parse_error(beast::error_code ec) {
@@ -98,7 +100,7 @@ void HttpSession::on_parse_error(beast::error_code ec) {
     refuse(http::status::bad_request);
 }
 
-void HttpSession::route(Request request, std::size_t header_bytes) {
+void HttpSession::route(Request request, std::size_t header_bytes, bool has_body) {
     const std::string_view target = request.target();
     if (target.size() > max_target_bytes) {
         refuse(http::status::uri_too_long);
@@ -113,7 +115,7 @@ void HttpSession::route(Request request, std::size_t header_bytes) {
         refuse(http::status::method_not_allowed);
         return;
     }
-    if (request.chunked() || request.payload_size().value_or(0) > 0) {
+    if (has_body) {
         refuse(http::status::bad_request);
         return;
     }

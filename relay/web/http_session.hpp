@@ -44,7 +44,7 @@ private:
     void read_next();
     void on_header(boost::beast::error_code ec, std::size_t bytes);
     void on_parse_error(boost::beast::error_code ec);
-    void route(Request request, std::size_t header_bytes);
+    void route(Request request, std::size_t header_bytes, bool has_body);
     void answer_file(const ViewerFile& file, const Request& request);
     // Answers and ends the connection.
     void refuse(boost::beast::http::status status);

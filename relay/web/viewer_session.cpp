@@ -5,6 +5,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace net = boost::asio;
 
 namespace {
 constexpr std::size_t max_incoming_message = 4096;
+// The page sends nothing: a client that sends more than this in a second is flooding, and is closed
+// before its reading takes the server's time from the others.
+constexpr std::size_t max_incoming_per_second = 64 * 1024;
 constexpr auto handshake_timeout = std::chrono::seconds(10);
 // A ping after half of it; no answer by its end closes the connection.
 constexpr auto idle_timeout = std::chrono::seconds(10);
@@ -70,8 +74,15 @@ void ViewerSession::read_next() {
     ws_.async_read(in_, beast::bind_front_handler(&ViewerSession::on_read, shared_from_this()));
 }
 
-void ViewerSession::on_read(beast::error_code ec, std::size_t) {
+void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
     expect_server_thread(context_.io);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - window_start_ >= std::chrono::seconds(1)) {
+        window_start_ = now;
+        window_bytes_ = 0;
+    }
+    window_bytes_ += bytes;
+    if (!ec && window_bytes_ > max_incoming_per_second) ec = websocket::error::message_too_big;
     if (ec) {
         // Closed, timed out or too large a message: the browser is gone.
         end();

@@ -2,7 +2,8 @@
 // one write at a time. A frame that arrives while a write is under way is
 // not queued: when the write ends the browser gets the newest frame, and the
 // ones it never saw are counted as skipped. What the browser sends is read
-// and dropped (a message over 4 KiB ends the session); one that does not
+// and dropped (a message over 4 KiB, or over 64 KiB in a second, ends the
+// session); one that does not
 // answer pings for 10 s, as one that stops reading soon does not, is closed.
 #pragma once
 
@@ -16,6 +17,7 @@
 
 #include <zumavo_ws_sdk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +58,8 @@ private:
     QuatMsg frame_out_{};
     std::uint64_t sent_number_ = 0;
     std::uint64_t skipped_ = 0;
+    std::chrono::steady_clock::time_point window_start_{};
+    std::size_t window_bytes_ = 0;
 };
 
 }  // namespace relay::web
