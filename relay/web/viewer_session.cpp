@@ -55,6 +55,8 @@ void ViewerSession::run(beast::http::request<beast::http::empty_body> request) {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "pose_relay"); }));
     ws_.read_message_max(max_incoming_message);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(send_buffer_bytes), ignored);
     ws_.auto_fragment(false);
     ws_.async_accept(request, beast::bind_front_handler(&ViewerSession::on_accept, shared_from_this()));
 }
@@ -103,6 +105,10 @@ void ViewerSession::state_ready() {
     if (accepted_ && !ended_) pump();
 }
 
+void ViewerSession::check_write(std::chrono::steady_clock::time_point now) noexcept {
+    if (writing_ && !ended_ && now - write_started_ >= write_timeout) abort();
+}
+
 void ViewerSession::abort() noexcept {
     end();
     beast::error_code ignored;
@@ -116,6 +122,7 @@ void ViewerSession::pump() {
                                       : state_message(context_.state, skipped_, std::chrono::system_clock::now());
         (skeleton_pending_ ? skeleton_pending_ : state_pending_) = false;
         writing_ = true;
+        write_started_ = std::chrono::steady_clock::now();
         ws_.text(true);
         ws_.async_write(net::buffer(text_out_),
                         beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
@@ -127,6 +134,7 @@ void ViewerSession::pump() {
     sent_number_ = latest.number;
     frame_out_ = latest.msg;
     writing_ = true;
+    write_started_ = std::chrono::steady_clock::now();
     ws_.binary(true);
     if (context_.frame_sent != nullptr) {
         context_.frame_sent(context_.frame_sent_user, std::chrono::steady_clock::now() - latest.stored_at);

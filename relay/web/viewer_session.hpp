@@ -1,10 +1,11 @@
 // One browser's WebSocket: the skeleton text, then state texts and frames,
 // one write at a time. A frame that arrives while a write is under way is
 // not queued: when the write ends the browser gets the newest frame, and the
-// ones it never saw are counted as skipped. What the browser sends is read
-// and dropped (a message over 4 KiB, or over 64 KiB in a second, ends the
-// session); one that does not
-// answer pings for 10 s, as one that stops reading soon does not, is closed.
+// ones it never saw are counted as skipped. The socket's send buffer is kept
+// small, so that the kernel does not queue seconds of old frames in its stead.
+// What the browser sends is read and dropped (a message over 4 KiB, or over
+// 64 KiB in a second, ends the session). A browser that does not answer pings
+// for 10 s, or whose write has not ended after 10 s, is closed.
 #pragma once
 
 #include "server_context.hpp"
@@ -24,6 +25,12 @@
 
 namespace relay::web {
 
+// A browser that keeps sending but stops reading keeps the pings' idle timer
+// from firing: its writes are what time out.
+inline constexpr std::chrono::seconds write_timeout{10};
+// Some 40 frames; the kernel doubles what it is asked for.
+inline constexpr int send_buffer_bytes = 8 * 1024;
+
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
 public:
     ViewerSession(boost::beast::tcp_stream&& stream, ServerContext& context);
@@ -34,7 +41,9 @@ public:
     void frame_ready();
     // Time to tell the browser the state (context.state) again.
     void state_ready();
-    // Ends the connection at once (the server stops).
+    // Ends the connection when a write has been under way for write_timeout.
+    void check_write(std::chrono::steady_clock::time_point now) noexcept;
+    // Ends the connection at once.
     void abort() noexcept;
 
 private:
@@ -52,6 +61,7 @@ private:
     bool accepted_ = false;
     bool ended_ = false;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point write_started_{};
     bool skeleton_pending_ = true;
     bool state_pending_ = true;
     std::string text_out_;

@@ -52,6 +52,8 @@ WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const V
         acceptor_.set_option(tcp::acceptor::reuse_address(true));
         acceptor_.bind(endpoint);
         acceptor_.listen(net::socket_base::max_listen_connections);
+        const tcp::endpoint bound = acceptor_.local_endpoint();
+        url_ = "http://" + host_text(bound.address()) + ":" + std::to_string(bound.port()) + "/";
     } catch (const boost::system::system_error& e) {
         throw std::runtime_error("--web " + where + ": cannot listen: " + e.code().message());
     }
@@ -60,11 +62,6 @@ WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const V
 WebServer::~WebServer() {
     io_.stop();
     if (thread_.joinable()) thread_.join();
-}
-
-std::string WebServer::url() const {
-    const tcp::endpoint endpoint = acceptor_.local_endpoint();
-    return "http://" + host_text(endpoint.address()) + ":" + std::to_string(endpoint.port()) + "/";
 }
 
 void WebServer::set_frame_sent_hook(FrameSentHook hook, void* user) noexcept {
@@ -162,11 +159,13 @@ void WebServer::tick() {
     if (send) {
         for (ViewerSession* viewer : context_.viewers) viewer->state_ready();
     }
+    // Backwards: a viewer that ends takes itself, and only itself, out of the list.
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = context_.viewers.size(); i-- > 0;) context_.viewers[i]->check_write(now);
     tick_timer_.expires_after(tick_interval);
     tick_timer_.async_wait([this](boost::system::error_code ec) {
-        if (ec) return;
         expect_server_thread(io_);
-        tick();
+        if (!ec) tick();
     });
 }
 

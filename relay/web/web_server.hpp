@@ -39,8 +39,9 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // "http://127.0.0.1:PORT/", with the port bound.
-    std::string url() const;
+    // "http://127.0.0.1:PORT/", with the port bound. Taken when bound: the
+    // acceptor is the server thread's once it runs.
+    const std::string& url() const noexcept { return url_; }
 
     // The benchmark's look at each frame leaving; before start.
     void set_frame_sent_hook(FrameSentHook hook, void* user) noexcept;
@@ -78,6 +79,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer tick_timer_;
     boost::asio::steady_timer accept_retry_timer_;
+    std::string url_;
     std::thread thread_;
 };
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from programs import RELAY, START_TIMEOUT, command, wait_for
-from web_clients import http_exchange, read_socket
+from web_clients import CLIENT_TEXT, RawSocketReader, http_exchange, read_socket, upgrade_request
 
 KIB = 1024
 
@@ -54,6 +54,20 @@ def test_the_socket_gives_skeleton_state_and_frames(live, rest):
     assert sequences == sorted(sequences) and len(set(sequences)) == 30
 
 
+def test_a_socket_that_falls_behind_gets_new_frames(live):
+    # Nothing queues frames for it, not even the kernel: after a pause of 3 s (180 frames of the
+    # walk) its next frames skip ahead, rather than replay the pause.
+    reader = RawSocketReader(live.web_port)
+    try:
+        reader.sequences(5)
+        time.sleep(3)
+        after = reader.sequences(150)
+    finally:
+        reader.close()
+    steps = [b - a for a, b in zip(after, after[1:])]
+    assert min(steps) > 0 and max(steps) > 1, f"150 frames in a row after a 3 s pause: {after[0]}..{after[-1]}"
+
+
 BAD_REQUESTS = [
     # (case, request bytes, status)
     ("traversal", b"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404),
@@ -84,8 +98,25 @@ def test_bad_requests_are_refused_and_the_relay_serves_on(live):
     def slow_case(name, request):
         slow[name] = http_exchange(live.web_port, request, timeout=30)
 
+    def sends_and_never_reads():
+        # Its messages keep the pings' idle timer from firing; once the relay's buffer is full, the
+        # write under way is what times out.
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+            s.connect(("127.0.0.1", live.web_port))
+            s.sendall(upgrade_request(live.web_port))
+            started = time.monotonic()
+            try:
+                while time.monotonic() - started < 30:
+                    s.sendall(CLIENT_TEXT)
+                    time.sleep(0.5)
+            except OSError:
+                pass
+            slow["a socket that sends and never reads"] = (None, time.monotonic() - started, b"")
+
     threads = [threading.Thread(target=slow_case, args=(name, request)) for name, request in
                (("idle", b""), ("half-sent", b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "))]
+    threads.append(threading.Thread(target=sends_and_never_reads))
     for thread in threads:
         thread.start()
     failures = []
@@ -96,7 +127,9 @@ def test_bad_requests_are_refused_and_the_relay_serves_on(live):
     for thread in threads:
         thread.join()
     for name, (status, seconds, _) in slow.items():
-        if status is not None or not 9 <= seconds <= 13:
+        # The writes' timeout counts from a full buffer, a second or so after the socket opened.
+        latest = 20 if name.startswith("a socket") else 13
+        if status is not None or not 9 <= seconds <= latest:
             failures.append(f"{name}: {status} after {seconds:.1f} s, not closed unanswered after 10 s")
     assert not failures, failures
     assert live.process.poll() is None, "the relay ended"
