@@ -283,11 +283,11 @@ private:
             const double per_frame = static_cast<double>(v.allocations_first_half + v.allocations_second_half) /
                                      static_cast<double>(v.frames);
             const LatencySummary callback = summarize_latency(v.callback_ns);
-            line(format("%-22s at %.0f Hz over %u frames: the callback p50 %.2f us, p99 %.2f us; the server's "
-                        "thread %.1f us of CPU per frame; %.2f allocations per frame (%llu in the first half, "
-                        "%llu in the second)",
-                        name.c_str(), v.rate_hz, v.frames, callback.p50_us, callback.p99_us,
-                        v.server_cpu_ns_per_frame / 1000,
+            line(format("%-22s at %.0f Hz over %u frames: CPU per frame %.1f us in the callback (its time p50 "
+                        "%.1f us, p99 %.1f us), %.1f us on the server's thread; %.2f allocations per frame (%llu in "
+                        "the first half, %llu in the second)",
+                        name.c_str(), v.rate_hz, v.frames, v.callback_cpu_ns_per_frame / 1000, callback.p50_us,
+                        callback.p99_us, v.server_cpu_ns_per_frame / 1000,
                         per_frame, static_cast<unsigned long long>(v.allocations_first_half),
                         static_cast<unsigned long long>(v.allocations_second_half)));
             if (v.browsers == 0) continue;

@@ -35,6 +35,8 @@ namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
+constexpr std::uint32_t idle_frames = 240;
+
 // A browser that reads whatever comes, as fast as it comes, into one reused
 // buffer: once warm it allocates nothing. Ends when the server drops it.
 class Reader {
@@ -131,6 +133,10 @@ ViewerSample run_one(std::size_t browsers, const relay::Rig& rig, const relay::w
         // Warm: every buffer on the way grows to its size, and Asio's handler memory is recycled.
         paced(static_cast<std::uint32_t>(distinct_poses), [&](std::uint32_t k) { forwarder.forward(poses[k]); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // What pacing alone costs this thread, frame by frame, and the clock reads around each call.
+        const std::int64_t idle_start = thread_cpu_ns();
+        paced(idle_frames, [&](std::uint32_t) { static_cast<void>(monotonic_ns() - monotonic_ns()); });
+        const double idle_cpu_ns_per_frame = static_cast<double>(thread_cpu_ns() - idle_start) / idle_frames;
 
         std::uint64_t read_before = 0;
         std::int64_t readers_cpu = 0;
@@ -161,6 +167,8 @@ ViewerSample run_one(std::size_t browsers, const relay::Rig& rig, const relay::w
         sample.frames_read -= read_before;
         sample.allocations_first_half = allocations_half - allocations_start;
         sample.allocations_second_half = allocations_end - allocations_half;
+        sample.callback_cpu_ns_per_frame =
+            static_cast<double>(thread_end - thread_start) / frames - idle_cpu_ns_per_frame;
         // This thread's CPU is the callbacks' and its pacing's: neither is the server's.
         sample.server_cpu_ns_per_frame =
             static_cast<double>((process_end - process_start) - (thread_end - thread_start) - readers_cpu) / frames;

@@ -1,7 +1,7 @@
 // pose_relay's forward path with its web server (relay/web) and 0, 1 or 4
 // browsers attached, the browsers being plain WebSocket readers on threads of
 // their own: frames paced at 240 Hz as from the library's thread. For each
-// count: the time a frame costs the callback, the CPU it costs the server's thread,
+// count: the CPU and the time a frame costs the callback, the CPU it costs the server's thread,
 // the heap allocations per frame (the whole process, readers included), and
 // the delay from the callback to the frame leaving for each browser.
 #pragma once
@@ -18,8 +18,9 @@ struct ViewerSample {
     std::string error;  // "" when the run worked
     std::uint32_t frames = 0;
     double rate_hz = 0;
-    // FrameForwarder::forward's time, one per frame: it never waits, so this is its CPU time but when
-    // the thread was preempted (the median is not).
+    // FrameForwarder::forward's CPU per frame: the paced thread's CPU less that of pacing alone.
+    double callback_cpu_ns_per_frame = 0;
+    // Its time, one per frame: it never waits, but waking the server's thread may hand it the core.
     std::vector<std::int64_t> callback_ns;
     double server_cpu_ns_per_frame = 0;  // the process's CPU but the readers' and the paced thread's
     // Heap allocations in the first and the second half of the frames: equal when the cost is constant.
