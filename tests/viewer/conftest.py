@@ -61,8 +61,9 @@ def programs():
             return started[-1]
 
     yield Starter()
+    from programs import finish
     for program in reversed(started):
-        program.stop()
+        finish(program)
 
 
 @pytest.fixture(scope="session")

@@ -70,6 +70,17 @@ class Program:
         return self._err.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
 
+# What a sanitizer build's program writes when it finds a fault: the test fails with it.
+SANITIZER_REPORT = re.compile(r"ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|runtime error:")
+
+
+def finish(program):
+    """Stops the program; a sanitizer report on its standard error fails the test."""
+    err = program.stop()
+    report = SANITIZER_REPORT.search(err)
+    assert not report, f"{' '.join(program.process.args[:2])}: {err[report.start():][:4000]}"
+
+
 def start_service(port=0, *options):
     """pose_service on 127.0.0.1; it ends by itself after 120 s at most."""
     service = Program((SERVICE, "--host", "127.0.0.1", "--port", port, "--max-seconds", "120", *options),

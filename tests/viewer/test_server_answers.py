@@ -17,11 +17,11 @@ KIB = 1024
 
 @pytest.fixture(scope="module")
 def live(request):
-    from programs import start_relay, start_service
+    from programs import finish, start_relay, start_service
     service = start_service()
     relay = start_relay("--host", "127.0.0.1", "--port", service.port)
-    request.addfinalizer(service.stop)
-    request.addfinalizer(relay.stop)
+    request.addfinalizer(lambda: finish(service))
+    request.addfinalizer(lambda: finish(relay))
     wait_for(lambda: any(line.startswith("Connected to") for line in relay.lines), START_TIMEOUT, "connected")
     time.sleep(0.5)  # the server tells browsers of a new state within a quarter of a second
     return relay
