@@ -87,9 +87,7 @@ void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
     if (!ec && window_bytes_ > max_incoming_per_second) ec = websocket::error::message_too_big;
     if (ec) {
         // Closed, timed out or too large a message: the browser is gone.
-        end();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        abort();
         return;
     }
     in_.consume(in_.size());
@@ -112,7 +110,10 @@ void ViewerSession::check_write(std::chrono::steady_clock::time_point now) noexc
 void ViewerSession::abort() noexcept {
     end();
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    // Cancelled first: Wine keeps a socket open while a write to it is under way, closed or not.
+    socket.cancel(ignored);
+    socket.close(ignored);
 }
 
 void ViewerSession::pump() {
