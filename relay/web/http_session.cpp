@@ -4,6 +4,7 @@
 #include "viewer_session.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 namespace relay::web {
 
@@ -48,6 +50,24 @@ bool same_origin(const http::request<http::empty_body>& request) {
     std::string expected = "http://";
     expected.append(host->value().data(), host->value().size());
     return origin->value() == expected;
+}
+
+// Whether a Host field names this machine by its loopback address or as
+// "localhost", with or without a port. A server on loopback answers no other
+// name: a site whose name is made to resolve to 127.0.0.1 (DNS rebinding)
+// would otherwise be the page's own origin, and read the poses.
+bool names_loopback(std::string_view host) {
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    if (host == "localhost") return true;
+    boost::system::error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    return !ec && address.is_loopback();
 }
 
 }  // namespace
@@ -123,7 +143,8 @@ void HttpSession::route(Request request, std::size_t header_bytes, bool has_body
     if (path == "/ws") {
         if (!beast::websocket::is_upgrade(request)) {
             refuse(http::status::bad_request);
-        } else if (!same_origin(request)) {
+        } else if (!same_origin(request) ||
+                   (context_.loopback_only && !names_loopback(request[http::field::host]))) {
             refuse(http::status::forbidden);
         } else if (context_.viewers.size() >= context_.max_viewers) {
             refuse(http::status::service_unavailable);

@@ -27,6 +27,7 @@ struct ServerContext {
     boost::asio::io_context& io;
     const ViewerFiles& files;
     std::size_t max_viewers;
+    bool loopback_only = false;         // listening on a loopback address
     std::string skeleton_text;
     ServiceState state;                 // the latest published, copied in on this thread
     const LatestFrameSlot& slot;        // filled by the frame callback

@@ -37,7 +37,8 @@ std::string host_text(const net::ip::address& address) {
 // The context's io reference is bound before io_ is built; it is only used once the server runs.
 WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const ViewerFiles& files,
                      const RestSkeleton& rest)
-    : context_{io_, files, max_viewers, skeleton_message(rest), {}, slot_, {}, {}, 0, attached_, nullptr, nullptr},
+    : context_{io_, files, max_viewers, false, skeleton_message(rest), {}, slot_, {}, {}, 0, attached_, nullptr,
+               nullptr},
       acceptor_(io_),
       tick_timer_(io_),
       accept_retry_timer_(io_) {
@@ -53,6 +54,7 @@ WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const V
         acceptor_.bind(endpoint);
         acceptor_.listen(net::socket_base::max_listen_connections);
         const tcp::endpoint bound = acceptor_.local_endpoint();
+        context_.loopback_only = bound.address().is_loopback();
         url_ = "http://" + host_text(bound.address()) + ":" + std::to_string(bound.port()) + "/";
     } catch (const boost::system::system_error& e) {
         throw std::runtime_error("--web " + where + ": cannot listen: " + e.code().message());

@@ -87,6 +87,10 @@ BAD_REQUESTS = [
     ("a socket from another site's page", b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://example.com\r\n"
                                           b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                           b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", 403),
+    # A site whose name was made to resolve to 127.0.0.1 (DNS rebinding) is its page's own origin.
+    ("a socket from a rebound name", b"GET /ws HTTP/1.1\r\nHost: rebound.example:80\r\n"
+                                     b"Origin: http://rebound.example:80\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                     b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", 403),
 ]
 
 
