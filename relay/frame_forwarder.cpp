@@ -17,6 +17,8 @@ void FrameForwarder::forward(const QuatMsg& msg) noexcept {
         const std::size_t datagrams = encoder_.encode(vmc_pose_, since_start.count());
         for (std::size_t i = 0; i < datagrams; ++i) vmc_->send(encoder_.datagram(i));
     }
+    // Never waits for a browser.
+    if (web_ != nullptr) web_->offer(msg);
     // After the datagrams: a slow disk never delays the receivers.
     if (!recordings_.empty()) {
         const bool after_drop = dropped_.exchange(false, std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 // The relay's work for one frame: check and read its pose, send it to every
-// VMC receiver, add it to every recording (BVH, glTF, VRMA). Runs on the library's callback
-// thread; allocates nothing.
+// VMC receiver, hand it to the browsers' server, add it to every recording
+// (BVH, glTF, VRMA). Runs on the library's callback thread; allocates nothing.
 #pragma once
 
 #include "frame_recorder.hpp"
@@ -9,6 +9,7 @@
 #include "vmc_encoder.hpp"
 #include "vmc_pose.hpp"
 #include "vmc_targets.hpp"
+#include "web/web_server.hpp"
 
 #include <zumavo_ws_sdk.h>
 
@@ -21,11 +22,11 @@ namespace relay {
 
 class FrameForwarder {
 public:
-    // vmc may be null, recordings empty; both outlive the forwarder.
+    // vmc and web may be null, recordings empty; all outlive the forwarder.
     // started: the moment /VMC/Ext/T counts from.
-    FrameForwarder(const Rig& rig, VmcTargets* vmc, std::span<FrameRecorder* const> recordings,
+    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::span<FrameRecorder* const> recordings,
                    std::chrono::steady_clock::time_point started) noexcept
-        : rig_(rig), vmc_(vmc), recordings_(recordings), started_(started) {}
+        : rig_(rig), vmc_(vmc), web_(web), recordings_(recordings), started_(started) {}
 
     // A frame with numbers that are not finite or a quaternion of zero length
     // is skipped (and counted). The recordings' time is the service's: timestamp_ms.
@@ -40,6 +41,7 @@ public:
 private:
     const Rig& rig_;
     VmcTargets* vmc_;
+    web::WebServer* web_;
     std::span<FrameRecorder* const> recordings_;
     const std::chrono::steady_clock::time_point started_;
     FramePose pose_;

@@ -7,6 +7,7 @@
 #include "frame_forwarder.hpp"
 #include "frame_recorder.hpp"
 #include "relay_options.hpp"
+#include "web/web_server.hpp"
 
 #include <span>
 
@@ -15,7 +16,10 @@ namespace relay {
 // The exit status: 0; 1 when the connection cannot be opened (one line
 // naming the address and the library's status); 2 when a recording cannot
 // be written (within stop_poll_interval of the failure); no_frame_status.
+// With a web server the first connection is tried again until it opens or
+// the run ends (the page says why meanwhile), and the browsers hear of
+// every change of the connection's state.
 int run_live(const RelayOptions& options, FrameForwarder& forwarder,
-             std::span<FrameRecorder* const> recordings);
+             std::span<FrameRecorder* const> recordings, web::WebServer* web);
 
 }  // namespace relay

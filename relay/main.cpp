@@ -1,6 +1,7 @@
-// pose_relay: forwards the service's poses to avatar programs over VMC and/or
-// records them to BVH, glTF and VRM Animation files; or converts a recorded
-// take to those (docs/relay.md).
+// pose_relay: forwards the service's poses to avatar programs over VMC, to
+// browsers (--web) and/or records them to BVH, glTF and VRM Animation files;
+// or converts a recorded take to those, or plays it to browsers (docs/relay.md,
+// docs/viewer.md).
 // Every input is checked before connecting or converting; each refusal is one
 // line on standard error and exit status 2.
 #include "bvh_recorder.hpp"
@@ -11,7 +12,10 @@
 #include "relay_options.hpp"
 #include "rig.hpp"
 #include "stop_request.hpp"
+#include "take_player.hpp"
 #include "vmc_targets.hpp"
+#include "web/viewer_files.hpp"
+#include "web/web_server.hpp"
 
 #include <avatar/avatar_data_path.hpp>
 #include <avatar/avatar_data_reader.hpp>
@@ -63,6 +67,19 @@ takes::ReplayTake load_take(const std::string& path) {
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot read take " + path + ": " + e.what());
     }
+}
+
+// The page's files, from share/ beside the program's folder.
+relay::web::ViewerFiles load_viewer_files(int argc, char** argv) {
+    const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
+    const auto program_folder = avatar::avatar_data_path(program).parent_path().parent_path();
+    return relay::web::ViewerFiles(relay::web::viewer_folder(program_folder));
+}
+
+relay::web::RestSkeleton rest_skeleton(const relay::Rig& rig) {
+    relay::web::RestSkeleton rest{};
+    for (std::size_t j = 0; j < rest.size(); ++j) rest[j] = {rig.rest[j].x, rig.rest[j].y, rig.rest[j].z};
+    return rest;
 }
 
 // The same file, however named; for a file not there yet, the same path once made absolute.
@@ -130,9 +147,21 @@ int main(int argc, char** argv) {
             recordings.push_back(&vrma.emplace(*options.vrma, rig, relay::GltfFlavour::vrma, options.fps));
         }
 
+        std::optional<relay::web::ViewerFiles> viewer_files;
+        std::optional<relay::web::WebServer> web;
+        if (options.web) {
+            viewer_files.emplace(load_viewer_files(argc, argv));
+            web.emplace(*options.web, options.web_max, *viewer_files, rest_skeleton(rig));
+            web->start();
+            std::cout << "Viewer at " << web->url() << std::endl;
+        }
+        std::optional<std::chrono::seconds> limit;
+        if (options.seconds) limit = std::chrono::seconds(*options.seconds);
+
+        if (take && web) return relay::play_take(*take, *web, limit);
         if (take) return relay::run_offline(*take, recordings);
-        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, recordings, started);
-        return relay::run_live(options, forwarder, recordings);
+        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, web ? &*web : nullptr, recordings, started);
+        return relay::run_live(options, forwarder, recordings, web ? &*web : nullptr);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;
         return 2;

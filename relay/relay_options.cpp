@@ -115,7 +115,24 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         "--take", take,
         "Convert this take (.npy from python -m zumavo record) to --bvh, --gltf and/or --vrma, offline")
         ->option_text("FILE");
-    take_option->excludes("--vmc")->excludes(seconds_option);
+    take_option->excludes("--vmc");
+    std::string web_text;
+    auto* web_option =
+        app.add_option("--web", web_text,
+                       "Serve a live 3D view of the poses to browsers at [HOST:]PORT (HOST: 127.0.0.1 unless "
+                       "named; PORT 0: any free one); the address is printed (docs/viewer.md)")
+            ->option_text("[HOST:]PORT")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    std::string why;
+                    if (web::parse_web_address(text, why)) return {};
+                    return "wants [HOST:]PORT, got '" + text + "': " + why;
+                },
+                "[HOST:]PORT"));
+    std::size_t web_max = options.web_max;
+    auto* web_max_option = app.add_option("--web-max", web_max, "Browsers served at once; one more is refused")
+                               ->check(number_from<long long>(1, 1000, "a whole number from 1 to 1000"))
+                               ->capture_default_str();
     double fps = 0;
     auto* fps_option = app.add_option("--fps", fps,
                                       "The recordings' frames per second (default: the stream's own rate)")
@@ -132,8 +149,18 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
 
     try {
         app.parse(argc, argv);
-        if (take_option->count() > 0 && !records()) {
-            throw CLI::ValidationError("--take needs --bvh, --gltf or --vrma FILE to convert to");
+        const bool serves = web_option->count() > 0;
+        if (take_option->count() > 0 && !records() && !serves) {
+            throw CLI::ValidationError("--take needs --bvh, --gltf or --vrma FILE to convert to, or --web to play it");
+        }
+        if (take_option->count() > 0 && records() && serves) {
+            throw CLI::ValidationError("--take with --web plays the take: give no --bvh, --gltf or --vrma with it");
+        }
+        if (take_option->count() > 0 && seconds_option->count() > 0 && !serves) {
+            throw CLI::ValidationError("--seconds ends a live session or a take played with --web, not a conversion");
+        }
+        if (web_max_option->count() > 0 && !serves) {
+            throw CLI::ValidationError("--web-max needs --web [HOST:]PORT");
         }
         for (const auto& [option, path] : {std::pair{bvh_option, &bvh}, std::pair{gltf_option, &gltf},
                                            std::pair{vrma_option, &vrma}}) {
@@ -153,9 +180,9 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
                 throw CLI::ValidationError(why);
             }
         }
-        if (options.vmc.empty() && !records()) {
+        if (options.vmc.empty() && !records() && !serves) {
             throw CLI::ValidationError(
-                "nothing to do: give --vmc HOST:PORT and/or --bvh, --gltf or --vrma FILE");
+                "nothing to do: give --vmc HOST:PORT, --web [HOST:]PORT and/or --bvh, --gltf or --vrma FILE");
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
@@ -171,6 +198,11 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     if (avatar_option->count() > 0) options.avatar = avatar;
     if (take_option->count() > 0) options.take = take;
     if (fps_option->count() > 0) options.fps = fps;
+    if (web_option->count() > 0) {
+        std::string why;
+        options.web = web::parse_web_address(web_text, why);
+    }
+    options.web_max = web_max;
     return {std::move(options), 0};
 }
 

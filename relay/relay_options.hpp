@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bvh_layout.hpp"
+#include "web/web_address.hpp"
 
 #include <zumavo_ws_sdk.h>
 
@@ -27,6 +28,8 @@ struct RelayOptions {
     std::optional<std::string> take;       // offline: convert this take
     std::optional<double> fps;             // the recordings' rate; none: the stream's own
     BvhStyle bvh_style;                    // the BVH's joint names and rest
+    std::optional<web::WebAddress> web;    // serve the viewer page here
+    std::size_t web_max = 16;              // browsers at once
 };
 
 // Either options to run with, or the exit status to end with at once: 0

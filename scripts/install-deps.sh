@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   # Receivers that read pose_relay's output in the tests: liblo (OSC) and Blender's BVH importer.
   liblo-tools python3-liblo blender
+  # The browser that draws pose_relay --web's viewer page in the tests (headless, WebGL on SwiftShader).
+  chromium
 )
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
 # From npm, kept in a cache folder and never fetched by the build or the tests:

@@ -41,7 +41,7 @@ ParsedOptions parse_bench_options(int argc, char** argv) {
                    "(ingest/raw-tcp, ingest/beast-sync, ingest/beast-async, ingest/beast-async-lean, "
                    "ingest/library, "
                    "latency-240hz/raw-tcp, latency-240hz/library, latency-10khz/raw-tcp, "
-                   "latency-10khz/library, client/pose_client)");
+                   "latency-10khz/library, relay/forward, relay/web, client/pose_client)");
     auto* rounds = app.add_option("--rounds", options.rounds, "Rounds of interleaved cases")
                        ->check(CLI::Range(1, 1000));
     app.add_option("--plot-data", options.plot_data_dir,

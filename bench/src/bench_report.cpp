@@ -64,6 +64,7 @@ public:
         latency();
         client();
         relay();
+        viewer();
         targets();
         return ok_;
     }
@@ -269,6 +270,39 @@ private:
         line("");
     }
 
+    // --- relay --web ----------------------------------------------------
+    void viewer() {
+        if (results_.viewer.empty()) return;
+        line("## pose_relay --web: the forward path with browsers (WebSocket readers) attached, paced");
+        for (auto& v : results_.viewer) {
+            const std::string name = format("relay/web %zu", v.browsers);
+            if (!v.error.empty()) {
+                fail(name, v.error);
+                continue;
+            }
+            const double per_frame = static_cast<double>(v.allocations_first_half + v.allocations_second_half) /
+                                     static_cast<double>(v.frames);
+            const LatencySummary callback = summarize_latency(v.callback_ns);
+            line(format("%-22s at %.0f Hz over %u frames: CPU per frame %.1f us in the callback (its time p50 "
+                        "%.1f us, p99 %.1f us), %.1f us on the server's thread; %.2f allocations per frame (%llu in "
+                        "the first half, %llu in the second)",
+                        name.c_str(), v.rate_hz, v.frames, v.callback_cpu_ns_per_frame / 1000, callback.p50_us,
+                        callback.p99_us, v.server_cpu_ns_per_frame / 1000,
+                        per_frame, static_cast<unsigned long long>(v.allocations_first_half),
+                        static_cast<unsigned long long>(v.allocations_second_half)));
+            if (v.browsers == 0) continue;
+            const std::uint64_t expected = static_cast<std::uint64_t>(v.frames) * v.browsers;
+            const LatencySummary s = summarize_latency(v.delay_ns);
+            line(format("%-22s callback to the frame's write to a browser: p50 %.1f us, p99 %.1f us, max %.1f us "
+                        "over %zu writes; %llu of %llu frames read, %llu skipped",
+                        name.c_str(), s.p50_us, s.p99_us, s.max_us, s.samples,
+                        static_cast<unsigned long long>(v.frames_read), static_cast<unsigned long long>(expected),
+                        static_cast<unsigned long long>(expected - std::min<std::uint64_t>(expected, s.samples))));
+        }
+        reproduce("relay/web");
+        line("");
+    }
+
     // --- targets --------------------------------------------------------
     void targets() {
         std::vector<Target> list;
@@ -324,6 +358,19 @@ private:
         } else {
             list.push_back({"no heap allocation per frame (relay forward path)", std::nullopt, ""});
         }
+
+        const ViewerSample* idle = nullptr;
+        for (const auto& v : results_.viewer) {
+            if (v.browsers == 0 && v.error.empty()) idle = &v;
+        }
+        list.push_back({"no heap allocation per frame with no browser attached (relay --web)",
+                        idle ? std::optional(idle->allocations_first_half + idle->allocations_second_half == 0)
+                             : std::nullopt,
+                        idle ? format("%llu allocations in %u frames",
+                                      static_cast<unsigned long long>(idle->allocations_first_half +
+                                                                      idle->allocations_second_half),
+                                      idle->frames)
+                             : ""});
 
         line("## Targets");
         for (const auto& t : list) {

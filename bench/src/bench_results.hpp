@@ -7,6 +7,7 @@
 #include "latency_cases.hpp"
 #include "machine_info.hpp"
 #include "relay_cases.hpp"
+#include "viewer_cases.hpp"
 
 #include <map>
 #include <optional>
@@ -42,6 +43,7 @@ struct BenchResults {
     std::map<std::string, LatencyPool> latency;                  // by case name
     std::optional<ClientUsage> client;
     std::optional<RelaySample> relay;
+    std::vector<ViewerSample> viewer;  // 0, 1 and 4 browsers
 };
 
 std::string latency_case_name(const LatencyRate& rate, LatencyVariant variant);

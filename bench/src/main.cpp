@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
             results.relay = run_relay_forward(options.bin_dir, options.quick ? 5'000 : 200'000,
                                               options.frames_240hz, 240.0);
         }
+        if (options.selected("relay/web")) {
+            std::cerr << "relay/web" << std::endl;
+            results.viewer = run_viewer_forward(options.bin_dir, options.frames_240hz, 240.0);
+        }
         if (options.selected("client/pose_client")) {
             std::cerr << "client/pose_client --seconds " << options.client_seconds << std::endl;
             unpin_current_thread();  // the two programs inherit it

@@ -3,6 +3,7 @@
 #include "allocation_counter.hpp"
 #include "clocks.hpp"
 #include "cpu_pinning.hpp"
+#include "random_poses.hpp"
 
 #include <bvh_recorder.hpp>
 #include <frame_forwarder.hpp>
@@ -18,12 +19,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -33,34 +31,6 @@ namespace {
 
 namespace net = boost::asio;
 using udp = net::ip::udp;
-
-constexpr std::size_t distinct_frames = 256;
-
-// Frames with random unit rotations, so that no two frames cost the same by luck.
-std::vector<QuatMsg> sample_frames() {
-    std::mt19937 random(240);
-    std::normal_distribution<float> normal;
-    std::vector<QuatMsg> frames(distinct_frames);
-    for (QuatMsg& f : frames) {
-        std::memset(&f, 0, sizeof f);
-        f.trans[0] = normal(random), f.trans[1] = 0.95f, f.trans[2] = normal(random);
-        auto unit = [&](float* q) {
-            float n = 0;
-            for (int i = 0; i < 4; ++i) {
-                q[i] = normal(random);
-                n += q[i] * q[i];
-            }
-            for (int i = 0; i < 4; ++i) q[i] /= std::sqrt(n);
-        };
-        unit(f.root_quat_xyzw);
-        for (int j = 0; j < 23; ++j) {
-            float q[4];
-            unit(q);
-            std::memcpy(f.pose_data + 16 * j, q, sizeof q);
-        }
-    }
-    return frames;
-}
 
 // Takes every datagram and, when asked, notes when each arrived. Allocates
 // nothing once started; a 1-byte datagram ends it.
@@ -121,7 +91,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
         std::vector<Vec3f> a, b, c, d, skeleton;
         avatar::load_avatar_data(bin_dir + "/sample_data/avatar_parsed_data.json", a, b, c, d, skeleton);
         const relay::Rig rig = relay::make_rig(skeleton);
-        const std::vector<QuatMsg> frames = sample_frames();
+        const std::vector<QuatMsg> frames = random_poses();
         {
             relay::VmcEncoder probe;
             sample.datagrams_per_frame = probe.encode(relay::VmcPose{}, 0);
@@ -131,11 +101,11 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
         {
             UdpReceiver receiver(0);
             relay::VmcTargets targets({receiver.address()});
-            relay::FrameForwarder forwarder(rig, &targets, {}, std::chrono::steady_clock::now());
-            for (std::size_t k = 0; k < distinct_frames; ++k) forwarder.forward(frames[k]);  // warm
+            relay::FrameForwarder forwarder(rig, &targets, nullptr, {}, std::chrono::steady_clock::now());
+            for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
             const std::uint64_t allocations = allocation_count();
             const std::int64_t cpu = thread_cpu_ns(), wall = monotonic_ns();
-            for (std::uint64_t k = 0; k < loop_frames; ++k) forwarder.forward(frames[k % distinct_frames]);
+            for (std::uint64_t k = 0; k < loop_frames; ++k) forwarder.forward(frames[k % distinct_poses]);
             const std::int64_t wall_end = monotonic_ns(), cpu_end = thread_cpu_ns();
             sample.loop_allocations = allocation_count() - allocations;
             sample.loop_frames = loop_frames;
@@ -152,12 +122,12 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
                     .string();
             relay::BvhRecorder recorder(path, rig, {}, std::nullopt);
             relay::FrameRecorder* const recordings[] = {&recorder};
-            relay::FrameForwarder forwarder(rig, &targets, recordings, std::chrono::steady_clock::now());
+            relay::FrameForwarder forwarder(rig, &targets, nullptr, recordings, std::chrono::steady_clock::now());
             const std::uint64_t frames_to_record = loop_frames / 4;  // 424 bytes each: about 21 MB for the full run
-            for (std::size_t k = 0; k < distinct_frames; ++k) forwarder.forward(frames[k]);  // warm
+            for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
             const std::uint64_t allocations = allocation_count();
             const std::int64_t cpu = thread_cpu_ns(), wall = monotonic_ns();
-            for (std::uint64_t k = 0; k < frames_to_record; ++k) forwarder.forward(frames[k % distinct_frames]);
+            for (std::uint64_t k = 0; k < frames_to_record; ++k) forwarder.forward(frames[k % distinct_poses]);
             const std::int64_t wall_end = monotonic_ns(), cpu_end = thread_cpu_ns();
             sample.recording_allocations = allocation_count() - allocations;
             sample.recording_frames = frames_to_record;
@@ -171,9 +141,9 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
         // Paced: the frames come at rate_hz, as from the library's thread.
         UdpReceiver receiver(static_cast<std::size_t>(paced_frames) * sample.datagrams_per_frame);
         relay::VmcTargets targets({receiver.address()});
-        relay::FrameForwarder forwarder(rig, &targets, {}, std::chrono::steady_clock::now());
+        relay::FrameForwarder forwarder(rig, &targets, nullptr, {}, std::chrono::steady_clock::now());
         std::vector<std::int64_t> arrivals(paced_frames);
-        for (std::size_t k = 0; k < distinct_frames; ++k) forwarder.forward(frames[k]);  // warm
+        for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the warm-up's datagrams drain
         receiver.start_stamping();
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate_hz));
@@ -183,7 +153,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
             std::this_thread::sleep_until(due);
             due += period;
             arrivals[k] = monotonic_ns();
-            forwarder.forward(frames[k % distinct_frames]);
+            forwarder.forward(frames[k % distinct_poses]);
         }
         sample.paced_allocations = allocation_count() - allocations;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,0 +1,42 @@
+// What the web server's sessions share, all of it on the server's thread:
+// the page's files, the newest frame copied out of the slot, the skeleton and
+// state texts, the browsers attached, and the limits.
+#pragma once
+
+#include "latest_frame_slot.hpp"
+#include "service_state.hpp"
+#include "viewer_files.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace relay::web {
+
+class ViewerSession;
+
+// Called as a frame leaves for a browser: how long after the callback stored it. For the benchmark.
+using FrameSentHook = void (*)(void* user, std::chrono::steady_clock::duration since_stored) noexcept;
+
+struct ServerContext {
+    boost::asio::io_context& io;
+    const ViewerFiles& files;
+    std::size_t max_viewers;
+    bool loopback_only = false;         // listening on a loopback address
+    std::string skeleton_text;
+    ServiceState state;                 // the latest published, copied in on this thread
+    const LatestFrameSlot& slot;        // filled by the frame callback
+    LatestFrameSlot::Copy latest{};     // the newest frame the server has seen
+    std::vector<ViewerSession*> viewers;  // WebSockets accepted or being accepted
+    std::size_t http_connections = 0;
+    std::atomic<std::size_t>& attached;   // viewers.size(), for the callback thread
+    FrameSentHook frame_sent = nullptr;
+    void* frame_sent_user = nullptr;
+};
+
+}  // namespace relay::web

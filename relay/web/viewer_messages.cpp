@@ -1,0 +1,48 @@
+#include "viewer_messages.hpp"
+
+#include "wire/skeleton.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace relay::web {
+
+std::string skeleton_message(const RestSkeleton& rest) {
+    nlohmann::json message = {{"type", "skeleton"}};
+    auto& names = message["names"] = nlohmann::json::array();
+    auto& parents = message["parents"] = nlohmann::json::array();
+    auto& points = message["rest"] = nlohmann::json::array();
+    for (std::size_t j = 0; j < rest_joint_count; ++j) {
+        names.push_back(wire::joint_names[j]);
+        parents.push_back(wire::joint_parents[j]);
+        points.push_back({rest[j][0], rest[j][1], rest[j][2]});
+    }
+    return message.dump();
+}
+
+std::string state_message(const ServiceState& state, std::uint64_t skipped,
+                          std::chrono::system_clock::time_point now) {
+    const ZumavoWsSdkState& record = state.record;
+    const std::size_t reason_length = strnlen(record.end_reason, sizeof record.end_reason);
+    const nlohmann::json message = {
+        {"type", "state"},
+        {"source", state.take ? "take" : "service"},
+        {"service", connection_name(record.connection)},
+        {"retrying", state.retrying},
+        {"end_status", record.end_status},
+        {"end_status_name", record.end_status == 0 ? std::string_view{} : status_name(record.end_status)},
+        {"close_code", record.end_close_code},
+        {"reason", std::string(record.end_reason, reason_length)},
+        {"reconnections", record.reconnections},
+        {"frames", record.frames},
+        {"malformed", record.malformed_messages},
+        {"skipped", skipped},
+        {"relay_time_ms",
+         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()},
+    };
+    // The reason is the library's one line of UTF-8; a stray byte is replaced, not a failure.
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace relay::web

@@ -1,0 +1,75 @@
+// One browser's WebSocket: the skeleton text, then state texts and frames,
+// one write at a time. A frame that arrives while a write is under way is
+// not queued: when the write ends the browser gets the newest frame, and the
+// ones it never saw are counted as skipped. The socket's send buffer is kept
+// small, so that the kernel does not queue seconds of old frames in its stead.
+// What the browser sends is read and dropped (a message over 4 KiB, or over
+// 64 KiB in a second, ends the session). A browser that does not answer pings
+// for 10 s, or whose write has not ended after 10 s, is closed.
+#pragma once
+
+#include "server_context.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <zumavo_ws_sdk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace relay::web {
+
+// A browser that keeps sending but stops reading keeps the pings' idle timer
+// from firing: its writes are what time out.
+inline constexpr std::chrono::seconds write_timeout{10};
+// Some 40 frames; the kernel doubles what it is asked for.
+inline constexpr int send_buffer_bytes = 8 * 1024;
+
+class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+public:
+    ViewerSession(boost::beast::tcp_stream&& stream, ServerContext& context);
+    ~ViewerSession();
+
+    void run(boost::beast::http::request<boost::beast::http::empty_body> request);
+    // A newer frame is in context.latest.
+    void frame_ready();
+    // Time to tell the browser the state (context.state) again.
+    void state_ready();
+    // Ends the connection when a write has been under way for write_timeout.
+    void check_write(std::chrono::steady_clock::time_point now) noexcept;
+    // Ends the connection at once.
+    void abort() noexcept;
+
+private:
+    void on_accept(boost::beast::error_code ec);
+    void read_next();
+    void on_read(boost::beast::error_code ec, std::size_t bytes);
+    // Starts the next write if none is under way: a text first, else the newest frame.
+    void pump();
+    void on_written(boost::beast::error_code ec, std::size_t bytes);
+    void end() noexcept;
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    ServerContext& context_;
+    boost::beast::flat_buffer in_;
+    bool accepted_ = false;
+    bool ended_ = false;
+    bool writing_ = false;
+    std::chrono::steady_clock::time_point write_started_{};
+    bool skeleton_pending_ = true;
+    bool state_pending_ = true;
+    std::string text_out_;
+    QuatMsg frame_out_{};
+    std::uint64_t sent_number_ = 0;
+    std::uint64_t skipped_ = 0;
+    std::chrono::steady_clock::time_point window_start_{};
+    std::size_t window_bytes_ = 0;
+};
+
+}  // namespace relay::web

@@ -1,0 +1,174 @@
+#include "web_server.hpp"
+
+#include "http_session.hpp"
+#include "server_thread_check.hpp"
+#include "viewer_session.hpp"
+
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+namespace relay::web {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+namespace {
+
+constexpr auto tick_interval = std::chrono::milliseconds(250);
+// The state goes out at least this often (ticks): it carries the clock and the skipped count.
+constexpr int ticks_per_state = 4;
+// Connections still reading their first request, beside the browsers.
+constexpr std::size_t max_http_connections = 64;
+constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+
+std::string host_text(const net::ip::address& address) {
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
+}  // namespace
+
+// The context's io reference is bound before io_ is built; it is only used once the server runs.
+WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const ViewerFiles& files,
+                     const RestSkeleton& rest)
+    : context_{io_, files, max_viewers, false, skeleton_message(rest), {}, slot_, {}, {}, 0, attached_, nullptr,
+               nullptr},
+      acceptor_(io_),
+      tick_timer_(io_),
+      accept_retry_timer_(io_) {
+    const std::string where = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
+                              ":" + std::to_string(address.port);
+    try {
+        tcp::resolver resolver(io_);
+        const auto results = resolver.resolve(address.host, std::to_string(address.port),
+                                              tcp::resolver::passive | tcp::resolver::numeric_service);
+        const tcp::endpoint endpoint = results.begin()->endpoint();
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(net::socket_base::max_listen_connections);
+        const tcp::endpoint bound = acceptor_.local_endpoint();
+        context_.loopback_only = bound.address().is_loopback();
+        url_ = "http://" + host_text(bound.address()) + ":" + std::to_string(bound.port()) + "/";
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("--web " + where + ": cannot listen: " + e.code().message());
+    }
+}
+
+WebServer::~WebServer() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WebServer::set_frame_sent_hook(FrameSentHook hook, void* user) noexcept {
+    context_.frame_sent = hook;
+    context_.frame_sent_user = user;
+}
+
+void WebServer::start() {
+    accept_next();
+    tick();
+    thread_ = std::thread([this] {
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (const std::exception& e) {
+                // A session's failure (out of memory, say) ends that handler, not the relay.
+                std::cerr << "pose_relay: web server: " << e.what() << std::endl;
+            }
+        }
+    });
+}
+
+void WebServer::offer(const QuatMsg& msg) noexcept {
+    slot_.store(msg, std::chrono::steady_clock::now());
+    if (attached_.load(std::memory_order_relaxed) == 0) return;
+    if (wake_pending_.exchange(true, std::memory_order_acq_rel)) return;
+    net::post(io_, net::bind_allocator(WakeAllocator<void>(wake_arena_), [this] { on_wake(); }));
+}
+
+namespace {
+
+// What the page shows at once; the counts go out with the next regular state.
+bool news(const ServiceState& before, const ServiceState& now) {
+    const ZumavoWsSdkState& a = before.record;
+    const ZumavoWsSdkState& b = now.record;
+    return a.connection != b.connection || a.end_status != b.end_status || a.end_close_code != b.end_close_code ||
+           a.reconnections != b.reconnections || before.retrying != now.retrying || before.take != now.take ||
+           std::strncmp(a.end_reason, b.end_reason, sizeof a.end_reason) != 0;
+}
+
+}  // namespace
+
+void WebServer::publish_state(const ServiceState& state) {
+    const std::lock_guard lock(state_mutex_);
+    if (news(published_, state)) ++published_version_;
+    published_ = state;
+}
+
+void WebServer::accept_next() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+        on_accept(ec, std::move(socket));
+    });
+}
+
+void WebServer::on_accept(boost::system::error_code ec, tcp::socket socket) {
+    expect_server_thread(io_);
+    if (ec == net::error::operation_aborted) return;
+    if (ec) {
+        // Out of file descriptors, say: wait a little rather than spin on the same error.
+        accept_retry_timer_.expires_after(accept_retry_delay);
+        accept_retry_timer_.async_wait([this](boost::system::error_code wait_ec) {
+            expect_server_thread(io_);
+            if (!wait_ec) accept_next();
+        });
+        return;
+    }
+    if (context_.http_connections < max_http_connections + context_.max_viewers) {
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), context_)->run();
+    }
+    accept_next();
+}
+
+void WebServer::on_wake() {
+    expect_server_thread(io_);
+    // Cleared before reading: a frame stored from here on posts another wakeup.
+    wake_pending_.store(false, std::memory_order_release);
+    slot_.load(context_.latest);
+    for (ViewerSession* viewer : context_.viewers) viewer->frame_ready();
+}
+
+void WebServer::tick() {
+    bool send = false;
+    {
+        const std::lock_guard lock(state_mutex_);
+        if (published_version_ != sent_version_ || ++ticks_since_state_ >= ticks_per_state) {
+            context_.state = published_;
+            sent_version_ = published_version_;
+            ticks_since_state_ = 0;
+            send = true;
+        }
+    }
+    if (send) {
+        for (ViewerSession* viewer : context_.viewers) viewer->state_ready();
+    }
+    // Backwards: a viewer that ends takes itself, and only itself, out of the list.
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = context_.viewers.size(); i-- > 0;) context_.viewers[i]->check_write(now);
+    tick_timer_.expires_after(tick_interval);
+    tick_timer_.async_wait([this](boost::system::error_code ec) {
+        expect_server_thread(io_);
+        if (!ec) tick();
+    });
+}
+
+}  // namespace relay::web

@@ -1,0 +1,86 @@
+// pose_relay's HTTP + WebSocket server for the viewer page (docs/viewer.md),
+// on a thread of its own. The frame callback hands each frame over through
+// one slot (newest wins) and at most one wakeup at a time: it never waits for
+// the server, allocates nothing, and with no browser attached does no more
+// than store the frame.
+#pragma once
+
+#include "latest_frame_slot.hpp"
+#include "server_context.hpp"
+#include "service_state.hpp"
+#include "viewer_files.hpp"
+#include "viewer_messages.hpp"
+#include "wake_allocator.hpp"
+#include "web_address.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <zumavo_ws_sdk.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace relay::web {
+
+class WebServer {
+public:
+    // Binds and listens at once; throws std::runtime_error "cannot listen on
+    // HOST:PORT: why" (an address that does not resolve, a port in use).
+    WebServer(const WebAddress& address, std::size_t max_viewers, const ViewerFiles& files,
+              const RestSkeleton& rest);
+    // Stops the thread and drops every connection.
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // "http://127.0.0.1:PORT/", with the port bound. Taken when bound: the
+    // acceptor is the server thread's once it runs.
+    const std::string& url() const noexcept { return url_; }
+
+    // The benchmark's look at each frame leaving; before start.
+    void set_frame_sent_hook(FrameSentHook hook, void* user) noexcept;
+
+    void start();
+
+    // From the library's callback thread (one at a time).
+    void offer(const QuatMsg& msg) noexcept;
+
+    // From any thread; the browsers hear of it within a quarter of a second.
+    void publish_state(const ServiceState& state);
+
+    // Browsers attached now.
+    std::size_t viewers() const noexcept { return attached_.load(std::memory_order_relaxed); }
+
+private:
+    void accept_next();
+    void on_accept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+    void on_wake();
+    void tick();
+
+    std::atomic<std::size_t> attached_{0};
+    LatestFrameSlot slot_;
+    std::atomic<bool> wake_pending_{false};
+    WakeArena wake_arena_;
+    std::mutex state_mutex_;
+    ServiceState published_;
+    std::uint64_t published_version_ = 0;  // under state_mutex_
+    std::uint64_t sent_version_ = 0;       // server thread
+    int ticks_since_state_ = 0;            // server thread
+
+    // Declared before io_, destroyed after it: the handlers it drops end sessions that use them.
+    ServerContext context_;
+    boost::asio::io_context io_{1};
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer tick_timer_;
+    boost::asio::steady_timer accept_retry_timer_;
+    std::string url_;
+    std::thread thread_;
+};
+
+}  // namespace relay::web
