@@ -216,8 +216,8 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
 // stamp. (An I/O thread that paused a millisecond for every eight busy links
 // took about 12 ms per pass here: ages of 20 ms and more, opens of 100 ms.)
 // The sanitizers' own cost per frame is more than two cores give 48,000
-// frames a second: the plain builds only.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// frames a second, and so is Wine's for its sockets: the plain Linux build only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 TEST(ManyHandles, AFrameAndAnOpenDoNotWaitBehindOtherLinksTraffic) {
     PoseService service{{"--rate", "240"}};
     struct Busy {
