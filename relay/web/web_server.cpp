@@ -13,6 +13,8 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace relay::web {
 
@@ -28,8 +30,14 @@ constexpr int ticks_per_state = 4;
 constexpr std::size_t max_http_connections = 64;
 constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
-std::string host_text(const net::ip::address& address) {
-    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+// Appended piece by piece: GCC 12 at -O3 misreads "[" + text as an overlapping copy (-Wrestrict).
+std::string host_text(std::string_view host) {
+    const bool bracketed = host.find(':') != std::string_view::npos;
+    std::string text;
+    if (bracketed) text += '[';
+    text += host;
+    if (bracketed) text += ']';
+    return text;
 }
 
 }  // namespace
@@ -42,8 +50,7 @@ WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const V
       acceptor_(io_),
       tick_timer_(io_),
       accept_retry_timer_(io_) {
-    const std::string where = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
-                              ":" + std::to_string(address.port);
+    const std::string where = host_text(address.host) + ":" + std::to_string(address.port);
     try {
         tcp::resolver resolver(io_);
         const auto results = resolver.resolve(address.host, std::to_string(address.port),
@@ -55,7 +62,11 @@ WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const V
         acceptor_.listen(net::socket_base::max_listen_connections);
         const tcp::endpoint bound = acceptor_.local_endpoint();
         context_.loopback_only = bound.address().is_loopback();
-        url_ = "http://" + host_text(bound.address()) + ":" + std::to_string(bound.port()) + "/";
+        url_ = "http://";
+        url_ += host_text(bound.address().to_string());
+        url_ += ':';
+        url_ += std::to_string(bound.port());
+        url_ += '/';
     } catch (const boost::system::system_error& e) {
         throw std::runtime_error("--web " + where + ": cannot listen: " + e.code().message());
     }
