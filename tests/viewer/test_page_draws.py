@@ -71,7 +71,9 @@ def test_drawn_joints_are_the_frames_forward_kinematics(browser, programs, rest)
 
     state = page.evaluate("viewer.state()")
     assert state["service"] == "open" and state["relay"] == "open", state
-    assert state["age_ms"] is not None and -50 < state["age_ms"] < 1000, state
+    # The page takes the relay's clock from when it handles the state messages; a headless page
+    # drawing on the CPU of a sanitizer build handles them late, which reads as a younger frame.
+    assert state["age_ms"] is not None and -500 < state["age_ms"] < 1000, state
     assert state["received_fps"] >= 20, state
     assert set(state) == {"service", "relay", "end_status", "close_code", "reason", "received_fps",
                           "drawn_fps", "age_ms", "gaps", "skipped"}

@@ -38,8 +38,9 @@ def test_service_killed_and_back(browser, programs):
                           5, "the page leaving 'open' within 5 s of the service's end")
     assert state["service"] in ("reconnecting", "opening", "closed"), state
     assert time.monotonic() - killed < 5
-    text = hud(page)
-    assert "E_CONNECTION_LOST" in text or "E_SERVICE_CLOSED" in text or "E_SILENT" in text, text
+    # The HUD line is rewritten at the page's next display refresh, after the state changed.
+    reasons = ("E_CONNECTION_LOST", "E_SERVICE_CLOSED", "E_SILENT")
+    wait_for(lambda: any(reason in hud(page) for reason in reasons), 3, "the HUD naming why the service ended")
     assert state["reason"], state
     programs.service(port)
     page.wait_for("viewer.state().service === 'open'", 15, "the service's state open again")
