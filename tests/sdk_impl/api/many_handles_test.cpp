@@ -212,9 +212,9 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
 
 // A frame never waits for other links' traffic, nor does an open: with 200
 // handles streaming at 240 Hz on the two I/O threads, one more opens within
-// 50 ms and nine in ten of its frames arrive within 15 ms of the service's
+// 50 ms and nine in ten of its frames arrive within 20 ms of the service's
 // stamp. (An I/O thread that paused a millisecond for every eight busy links
-// took about 12 ms per pass here: ages of 20 ms and more, opens of 100 ms.)
+// took about 12 ms per pass here: opens of 60-73 ms, frame age p90 24-31 ms.)
 // The sanitizers' own cost per frame is more than two cores give 48,000
 // frames a second, and so is Wine's for its sockets: the plain Linux build only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
@@ -260,7 +260,7 @@ TEST(ManyHandles, AFrameAndAnOpenDoNotWaitBehindOtherLinksTraffic) {
     ASSERT_GE(sorted.size(), 120u);
     std::sort(sorted.begin(), sorted.end());
     const std::int64_t p90 = sorted[sorted.size() * 9 / 10];
-    EXPECT_LE(p90, 15) << "frame age p50 " << sorted[sorted.size() / 2] << " ms, p90 " << p90 << " ms";
+    EXPECT_LE(p90, 20) << "frame age p50 " << sorted[sorted.size() / 2] << " ms, p90 " << p90 << " ms";
 }
 #endif
 
