@@ -21,9 +21,8 @@ plot data using 1:2 with linespoints lw 2 pt 7 title "zumavo_ws_sdk (C++)", \
      data using 1:3 with linespoints lw 2 pt 5 title "node ws (npm)"
 
 set title "Frame age on arrival, p99 (p50 dashed)"
-set ylabel "ms"
-unset logscale y
-set yrange [0:*]
+set ylabel "µs (log)"
+set yrange [10:*]
 set key top left
 plot data using 1:7 with linespoints lw 2 pt 7 lc 1 title "zumavo_ws_sdk p99", \
      data using 1:6 with linespoints lw 1 dt 2 pt 7 lc 1 title "zumavo_ws_sdk p50", \

@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """Many streams in one process: N handles of the library in one C++ process
 (build/bin/zumavo_bench_streams) against N connections of npm's ws in one node
-process (bench/streams/many_streams.js), each stream connected to one
-pose_service at 240 Hz, one after the other for every N, in the same run.
+process (bench/streams/many_streams.js), each stream connected to one stamped
+sender (build/bin/zumavo_bench_stamped_sender) at 240 Hz, one after the other
+for every N, in the same run.
 
     bench/python/many_streams.py --bin-dir build/bin [--streams 1,10,100,300,1000]
         [--seconds 5] [--rounds 1] [--data docs/many_streams.dat]
 
 For each side and N: frames delivered in the window against the frames the
-service sent in it (from the frames' sequence numbers; N x 240 per second
-when the service keeps up), their age on arrival (the receiver's wall clock
-minus the frame's timestamp_ms, p50 and p99 in whole ms), the process's CPU
-time per frame, its threads and the resident memory it grew by per stream,
-and the opens: the library's one after another (all of them, and the last,
-with every other stream flowing), node's all at once. node's ws comes from
-npm, installed by scripts/install-deps.sh into ~/.cache/zumavo/node (or
-ZUMAVO_NODE_CACHE). --data writes the table for scripts/plot_streams.gp.
+sender wrote in it (from the frames' sequence numbers; N x 240 per second
+when the sender keeps up), their age on arrival (the receiver's monotonic
+clock minus the moment the sender wrote the frame, p50 and p99 in µs), the
+process's CPU time per frame, its threads and the resident memory it grew by
+per stream, and the opens: the library's one after another (all of them, and
+the last, with every other stream flowing; then 20 more with all N flowing,
+and their closes), node's all at once. node's ws comes from npm, installed by
+scripts/install-deps.sh into ~/.cache/zumavo/node (or ZUMAVO_NODE_CACHE).
+--data writes the table for scripts/plot_streams.gp.
 """
 import argparse
 import json
@@ -29,13 +31,13 @@ RATE = 240
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def start_service(program, streams):
+def start_sender(program):
     process = subprocess.Popen([program, "--port", "0", "--rate", str(RATE), "--max-seconds", "3600"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = process.stdout.readline()
-    if not line.startswith("pose_service listening on"):
+    if not line.startswith("listening on"):
         process.kill()
-        sys.exit(f"pose_service did not start: {line!r}")
+        sys.exit(f"the stamped sender did not start: {line!r}")
     return process, int(line.rsplit(":", 1)[1])
 
 
@@ -78,9 +80,9 @@ def main():
     results = {(side, n): [] for side in sides for n in counts}
     for round_index in range(args.rounds):
         for n in counts:
-            # A fresh service for every case, so that none starts with another's connections.
+            # A fresh sender for every case, so that none starts with another's connections.
             for side, command in sides.items():
-                service, port = start_service(str(bin_dir / "pose_service"), n)
+                service, port = start_sender(str(bin_dir / "zumavo_bench_stamped_sender"))
                 try:
                     results[(side, n)].append(run(command(port, n), env))
                 finally:
@@ -97,17 +99,19 @@ def main():
             "cpu_us": statistics.median(r["cpu_seconds"] / max(r["frames"], 1) * 1e6 for r in rows),
             "threads": max(r["threads"] for r in rows),
             "rss_per_stream": statistics.median((r["rss_kib"] - r["rss_before_kib"]) / n for r in rows),
-            "age_p50": median("age_p50_ms"),
-            "age_p99": median("age_p99_ms"),
+            "age_p50": median("age_p50_us"),
+            "age_p99": median("age_p99_us"),
             "open_seconds": median("open_seconds"),
             "open_last_ms": median("open_last_ms") if "open_last_ms" in rows[0] else None,
+            "busy_open_ms": median("busy_open_median_ms") if "busy_open_median_ms" in rows[0] else None,
+            "close_ms": median("close_median_ms") if "close_median_ms" in rows[0] else None,
         }
 
     seconds = args.seconds
-    print("| streams | library frames/s delivered of sent | library age p50 / p99 ms | library CPU µs/frame "
-          "| node ws frames/s delivered of sent | node age p50 / p99 ms | node CPU µs/frame | CPU library/node "
-          "| library opens: all, s / last, ms | node opens: all, s |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| streams | library frames/s delivered of sent | library age p50 / p99 µs | library CPU µs/frame "
+          "| node ws frames/s delivered of sent | node age p50 / p99 µs | node CPU µs/frame | CPU library/node "
+          "| library opens: all, s / last, ms | library open / close beside N, median ms | node opens: all, s |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     lines = []
     for n in counts:
         lib = summary("library", n)
@@ -117,7 +121,7 @@ def main():
               f"| {node['frames'] / seconds:,.0f} of {node['sent'] / seconds:,.0f} "
               f"| {node['age_p50']:.0f} / {node['age_p99']:.0f} | {node['cpu_us']:.1f} "
               f"| {lib['cpu_us'] / node['cpu_us']:.2f} | {lib['open_seconds']:.2f} / {lib['open_last_ms']:.1f} "
-              f"| {node['open_seconds']:.2f} |")
+              f"| {lib['busy_open_ms']:.1f} / {lib['close_ms']:.1f} | {node['open_seconds']:.2f} |")
         lines.append(f"{n} {lib['cpu_us']:.3f} {node['cpu_us']:.3f} {lib['frames'] / lib['sent']:.5f} "
                      f"{node['frames'] / node['sent']:.5f} {lib['age_p50']} {lib['age_p99']} "
                      f"{node['age_p50']} {node['age_p99']}")
@@ -128,7 +132,7 @@ def main():
     if args.data:
         with open(args.data, "w") as out:
             out.write("# streams library_cpu_us_per_frame node_cpu_us_per_frame library_delivered node_delivered "
-                      "library_age_p50_ms library_age_p99_ms node_age_p50_ms node_age_p99_ms\n")
+                      "library_age_p50_us library_age_p99_us node_age_p50_us node_age_p99_us\n")
             out.write("\n".join(lines) + "\n")
 
 

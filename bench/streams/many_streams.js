@@ -1,8 +1,8 @@
-// N connections with npm's ws in one node process, each to the same pose
-// service, counted the way zumavo_bench_streams counts: frames in a window,
-// their age on arrival, the process's CPU time, its threads and resident
-// memory, and how long the opens took (all at once, as node opens). One line
-// of JSON.
+// N connections with npm's ws in one node process, each to the same stamped
+// sender (stamped_sender.cpp), counted the way zumavo_bench_streams counts:
+// frames in a window, their age on arrival, the process's CPU time, its
+// threads and resident memory, and how long the opens took (all at once, as
+// node opens). One line of JSON.
 //
 //   node many_streams.js --port P --streams N [--seconds S] [--warmup S]
 'use strict';
@@ -26,22 +26,24 @@ function statusField(name) {
 }
 
 const rssBefore = statusField('VmRSS');
-// The service numbers each connection's frames (uint32 at byte 396): the
+// The sender numbers each connection's frames (uint32 at byte 396): the
 // last number seen tells how many it sent.
 let frames = 0;
 let opened = 0;
 const lastSequence = new Uint32Array(streams);
 const sumSequences = () => lastSequence.reduce((sum, value) => sum + value, 0);
-// Frame age on arrival in the window: wall clock minus the frame's stamp
-// (uint64 ms at byte 400), in whole ms; the last bucket holds the rest.
-const ages = new Float64Array(1000);
+// Frame age on arrival in the window: the monotonic clock (process.hrtime,
+// the same clock as the sender's) minus the moment the sender wrote the frame
+// (int64 ns at byte 36), in whole µs; the last bucket holds 200 ms and more.
+const writeTimeOffset = 36;
+const ages = new Float64Array(200000);
 let countingAges = false;
 function agePercentile(q) {
   const total = ages.reduce((sum, value) => sum + value, 0);
   let seen = 0;
-  for (let ms = 0; ms < ages.length; ms++) {
-    seen += ages[ms];
-    if (total > 0 && seen >= q * total) return ms;
+  for (let us = 0; us < ages.length; us++) {
+    seen += ages[us];
+    if (total > 0 && seen >= q * total) return us;
   }
   return -1;
 }
@@ -67,7 +69,7 @@ for (let i = 0; i < streams; i++) {
       frames++;
       lastSequence[i] = data.readUInt32LE(396);
       if (countingAges) {
-        const age = Date.now() - Number(data.readBigUInt64LE(400));
+        const age = Number((process.hrtime.bigint() - data.readBigInt64LE(writeTimeOffset)) / 1000n);
         ages[Math.min(Math.max(age, 0), ages.length - 1)]++;
       }
     }
@@ -99,8 +101,8 @@ function measure() {
         threads: statusField('Threads'),
         rss_kib: statusField('VmRSS'),
         rss_before_kib: rssBefore,
-        age_p50_ms: agePercentile(0.5),
-        age_p99_ms: agePercentile(0.99),
+        age_p50_us: agePercentile(0.5),
+        age_p99_us: agePercentile(0.99),
         open_seconds: openSeconds,
         open_median_ms: openMs.sort((a, b) => a - b)[Math.floor(openMs.length / 2)],
       };
