@@ -61,6 +61,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--warmup", type=float, default=2.0)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--budgets", help="also run the library with these wake budgets in µs "
+                        "(ZUMAVO_WS_SDK_WAKE_BUDGET_US), e.g. 0,250,1000: the CPU against age curve")
     parser.add_argument("--data", help="write the table here for scripts/plot_streams.gp")
     args = parser.parse_args()
     counts = [int(n) for n in args.streams.split(",")]
@@ -69,30 +71,37 @@ def main():
     if not (modules / "ws").is_dir():
         sys.exit(f"npm's ws is not in {modules}: run scripts/install-deps.sh")
     env = dict(os.environ, NODE_PATH=str(modules))
+    env.pop("ZUMAVO_WS_SDK_WAKE_BUDGET_US", None)
+    window = ["--seconds", str(args.seconds), "--warmup", str(args.warmup)]
 
+    # Each side: its command for a port and N, and the environment it runs in.
+    library = lambda port, n: [str(bin_dir / "zumavo_bench_streams"), "--port", str(port), "--streams", str(n)] + window
     sides = {
-        "library": lambda port, n: [str(bin_dir / "zumavo_bench_streams"), "--port", str(port), "--streams", str(n),
-                                    "--seconds", str(args.seconds), "--warmup", str(args.warmup)],
-        "node ws": lambda port, n: ["node", str(HERE.parent / "streams" / "many_streams.js"), "--port", str(port),
-                                    "--streams", str(n), "--seconds", str(args.seconds),
-                                    "--warmup", str(args.warmup)],
+        "library": (library, env),
+        "node ws": (lambda port, n: ["node", str(HERE.parent / "streams" / "many_streams.js"), "--port", str(port),
+                                     "--streams", str(n)] + window, env),
+        "raw epoll": (lambda port, n: [str(bin_dir / "zumavo_bench_raw_streams"), "--port", str(port),
+                                       "--streams", str(n)] + window, env),
     }
+    budgets = [int(b) for b in args.budgets.split(",")] if args.budgets else []
+    for budget in budgets:
+        sides[f"library, budget {budget} µs"] = (library, dict(env, ZUMAVO_WS_SDK_WAKE_BUDGET_US=str(budget)))
     results = {(side, n): [] for side in sides for n in counts}
     for round_index in range(args.rounds):
         for n in counts:
             # A fresh sender for every case, so that none starts with another's connections.
-            for side, command in sides.items():
-                service, port = start_sender(str(bin_dir / "zumavo_bench_stamped_sender"))
+            for side, (command, side_env) in sides.items():
+                sender, port = start_sender(str(bin_dir / "zumavo_bench_stamped_sender"))
                 try:
-                    results[(side, n)].append(run(command(port, n), env))
+                    results[(side, n)].append(run(command(port, n), side_env))
                 finally:
-                    service.terminate()
-                    service.wait()
+                    sender.terminate()
+                    sender.wait()
                 print(f"round {round_index + 1}: {side} {n} streams done", file=sys.stderr)
 
     def summary(side, n):
         rows = results[(side, n)]
-        median = lambda key: statistics.median(r[key] for r in rows)
+        median = lambda key: statistics.median(r[key] for r in rows) if key in rows[0] else None
         return {
             "frames": median("frames"),
             "sent": median("sent"),
@@ -102,37 +111,47 @@ def main():
             "age_p50": median("age_p50_us"),
             "age_p99": median("age_p99_us"),
             "open_seconds": median("open_seconds"),
-            "open_last_ms": median("open_last_ms") if "open_last_ms" in rows[0] else None,
-            "busy_open_ms": median("busy_open_median_ms") if "busy_open_median_ms" in rows[0] else None,
-            "close_ms": median("close_median_ms") if "close_median_ms" in rows[0] else None,
+            "open_last_ms": median("open_last_ms"),
+            "busy_open_ms": median("busy_open_median_ms"),
+            "close_ms": median("close_median_ms"),
         }
 
     seconds = args.seconds
     print("| streams | library frames/s delivered of sent | library age p50 / p99 µs | library CPU µs/frame "
           "| node ws frames/s delivered of sent | node age p50 / p99 µs | node CPU µs/frame | CPU library/node "
+          "| raw epoll age p50 / p99 µs | raw epoll CPU µs/frame "
           "| library opens: all, s / last, ms | library open / close beside N, median ms | node opens: all, s |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     lines = []
     for n in counts:
-        lib = summary("library", n)
-        node = summary("node ws", n)
+        lib, node, raw = summary("library", n), summary("node ws", n), summary("raw epoll", n)
         print(f"| {n} | {lib['frames'] / seconds:,.0f} of {lib['sent'] / seconds:,.0f} "
-              f"| {lib['age_p50']:.0f} / {lib['age_p99']:.0f} | {lib['cpu_us']:.1f} "
+              f"| {lib['age_p50']:.0f} / {lib['age_p99']:.0f} | {lib['cpu_us']:.2f} "
               f"| {node['frames'] / seconds:,.0f} of {node['sent'] / seconds:,.0f} "
-              f"| {node['age_p50']:.0f} / {node['age_p99']:.0f} | {node['cpu_us']:.1f} "
-              f"| {lib['cpu_us'] / node['cpu_us']:.2f} | {lib['open_seconds']:.2f} / {lib['open_last_ms']:.1f} "
+              f"| {node['age_p50']:.0f} / {node['age_p99']:.0f} | {node['cpu_us']:.2f} "
+              f"| {lib['cpu_us'] / node['cpu_us']:.2f} | {raw['age_p50']:.0f} / {raw['age_p99']:.0f} "
+              f"| {raw['cpu_us']:.2f} | {lib['open_seconds']:.2f} / {lib['open_last_ms']:.1f} "
               f"| {lib['busy_open_ms']:.1f} / {lib['close_ms']:.1f} | {node['open_seconds']:.2f} |")
         lines.append(f"{n} {lib['cpu_us']:.3f} {node['cpu_us']:.3f} {lib['frames'] / lib['sent']:.5f} "
                      f"{node['frames'] / node['sent']:.5f} {lib['age_p50']} {lib['age_p99']} "
-                     f"{node['age_p50']} {node['age_p99']}")
+                     f"{node['age_p50']} {node['age_p99']} {raw['cpu_us']:.3f} {raw['age_p50']} {raw['age_p99']}")
     print("threads (library, node) and RSS KiB per stream (library, node): " + "; ".join(
         f"{n}: {summary('library', n)['threads']}, {summary('node ws', n)['threads']}, "
         f"{summary('library', n)['rss_per_stream']:.1f}, {summary('node ws', n)['rss_per_stream']:.1f}"
         for n in counts))
+    if budgets:
+        print("\nThe library's wake budget: CPU µs per frame and age p50 / p99 µs, against node's")
+        print("| streams | " + " | ".join(f"budget {b} µs" for b in budgets) + " | node ws |")
+        print("|---|" + "---|" * (len(budgets) + 1))
+        for n in counts:
+            cells = [summary(f"library, budget {b} µs", n) for b in budgets] + [summary("node ws", n)]
+            print(f"| {n} | " + " | ".join(f"{c['cpu_us']:.2f}; {c['age_p50']:.0f} / {c['age_p99']:.0f}"
+                                            for c in cells) + " |")
     if args.data:
         with open(args.data, "w") as out:
             out.write("# streams library_cpu_us_per_frame node_cpu_us_per_frame library_delivered node_delivered "
-                      "library_age_p50_us library_age_p99_us node_age_p50_us node_age_p99_us\n")
+                      "library_age_p50_us library_age_p99_us node_age_p50_us node_age_p99_us "
+                      "raw_cpu_us_per_frame raw_age_p50_us raw_age_p99_us\n")
             out.write("\n".join(lines) + "\n")
 
 

@@ -67,6 +67,49 @@ struct IoThread {
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;  // while shares > 0
 };
 
+namespace {
+
+// library_timeouts.wake_budget, or ZUMAVO_WS_SDK_WAKE_BUDGET_US when it is a
+// number from 0 to 1000; 0 everywhere but Linux, whose sleeps keep to the
+// microsecond (a Windows sleep may take a whole clock tick, 1 to 16 ms).
+std::chrono::microseconds wake_budget_from_environment() noexcept {
+#if defined(__linux__)
+    std::chrono::microseconds budget = library_timeouts.wake_budget;
+    if (const char* text = std::getenv("ZUMAVO_WS_SDK_WAKE_BUDGET_US")) {
+        long asked = 0;
+        const char* end = text + std::strlen(text);
+        const auto [rest, error] = std::from_chars(text, end, asked);
+        if (error == std::errc{} && rest == end && asked >= 0 && asked <= 1000) {
+            budget = std::chrono::microseconds(asked);
+        }
+    }
+    return budget;
+#else
+    return std::chrono::microseconds(0);
+#endif
+}
+
+// Runs the context until it runs out of work, in passes. A pass runs every
+// handler that is ready. A wake that finds one handler ready just runs it,
+// so a lone frame is never held back; when more were ready, the thread then
+// sleeps until the wake budget has passed since the pass began, so that the
+// next pass finds the frames of many links at once and one system wait serves
+// them all. A frame's added age is at most the budget, whatever the number of
+// links; a busy thread that never runs dry never sleeps.
+void run_passes(net::io_context& context) {
+    static const std::chrono::microseconds budget = wake_budget_from_environment();
+    if (budget.count() == 0) {
+        context.run();
+        return;
+    }
+    while (context.run_one() > 0) {
+        const auto pass_began = std::chrono::steady_clock::now();
+        if (context.poll() > 0) std::this_thread::sleep_until(pass_began + budget);
+    }
+}
+
+}  // namespace
+
 struct IoPool::State {
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<IoThread>> threads;  // never shrinks: attempts keep references
@@ -174,12 +217,9 @@ void IoPool::State::run(IoThread& thread) {
         }
     } handover{*this, thread};
     for (;;) {
-        // Every handler runs as soon as its socket is ready: no wakeup is
-        // held back to gather frames, so a frame waits only for the handlers
-        // ready before it, never for a pause that grows with the links.
         // A handler that throws ran out of memory; the attempts carry on or
         // end by their timers.
-        while (!or_on_exception([&] { thread.context.run(); return true; }, [] { return false; })) {
+        while (!or_on_exception([&] { run_passes(thread.context); return true; }, [] { return false; })) {
         }
         const std::lock_guard lock{mutex};
         if (thread.shares == 0) {

@@ -1,8 +1,8 @@
 // The time bounds the library keeps. Every wait inside the library uses one of
 // these; a handle takes them as one value so that tests of the core can
 // shorten them all, and the library itself always runs with library_timeouts.
-// The last two belong to the process, not to a handle: they are read from
-// library_timeouts alone.
+// lookup_linger and wake_budget belong to the process, not to a handle: they
+// are read from library_timeouts alone.
 #pragma once
 
 #include <chrono>
@@ -51,6 +51,11 @@ struct Timeouts {
     // The name-lookup thread stays this long after its last lookup, so that a
     // program that opens many handles in a row gets one thread, not one each.
     std::chrono::milliseconds lookup_linger = 500ms;
+
+    // The most an I/O thread holds frames back so that one wake serves many
+    // links (io_pool.cpp): it adds at most this to a frame's age, whatever
+    // the number of links, and saves CPU only when many links are busy.
+    std::chrono::microseconds wake_budget = 500us;
 };
 
 inline constexpr Timeouts library_timeouts{};
