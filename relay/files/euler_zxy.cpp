@@ -73,8 +73,8 @@ EulerZxy nearest_euler_zxy(Quat q, const EulerZxy& previous) noexcept {
 }
 
 Quat quat_from_euler_zxy(const EulerZxy& e) noexcept {
-    return axis_angle({0, 0, 1}, e.z_deg / deg) * axis_angle({1, 0, 0}, e.x_deg / deg) *
-           axis_angle({0, 1, 0}, e.y_deg / deg);
+    return axis_angle(Vec3{0, 0, 1}, e.z_deg / deg) * axis_angle(Vec3{1, 0, 0}, e.x_deg / deg) *
+           axis_angle(Vec3{0, 1, 0}, e.y_deg / deg);
 }
 
 }  // namespace relay

@@ -2,9 +2,12 @@
 // channel triple: R = Rz(z)·Rx(x)·Ry(y) acting on column vectors.
 #pragma once
 
-#include "rotation_math.hpp"
+#include <maths/vec3_quat.hpp>
 
 namespace relay {
+
+using maths::Quat;
+using maths::Vec3;
 
 struct EulerZxy {
     double z_deg = 0, x_deg = 0, y_deg = 0;  // x in [−90, 90], z and y in (−180, 180]

@@ -2,14 +2,17 @@
 // rotation at joint 0, each other joint's local rotation at its index.
 #pragma once
 
-#include "rotation_math.hpp"
 #include "rig/skeleton_joints.hpp"
 
+#include <maths/vec3_quat.hpp>
 #include <zumavo_ws_sdk.h>
 
 #include <array>
 
 namespace relay {
+
+using maths::Quat;
+using maths::Vec3;
 
 struct FramePose {
     Vec3 trans;

@@ -6,15 +6,18 @@
 // identity. That is the humanoid VMC receivers pose.
 #pragma once
 
-#include "rotation_math.hpp"
 #include "rig/skeleton_joints.hpp"
 
+#include <maths/vec3_quat.hpp>
 #include <zumavo_ws_sdk.h>
 
 #include <array>
 #include <vector>
 
 namespace relay {
+
+using maths::Quat;
+using maths::Vec3;
 
 struct Rig {
     std::array<Vec3, joint_count> rest;

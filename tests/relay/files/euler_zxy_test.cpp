@@ -69,7 +69,7 @@ TEST(EulerZxy, RebuildsRandomRotationsAndRandomNearLockOnes) {
     std::normal_distribution<double> normal;
     std::uniform_real_distribution<double> angle(-180, 180), tiny(-1e-5, 1e-5);
     for (int i = 0; i < 20000; ++i) {
-        expect_exact(relay::normalized({normal(random), normal(random), normal(random), normal(random)}), "random");
+        expect_exact(normalized(relay::Quat{normal(random), normal(random), normal(random), normal(random)}), "random");
         const double x = (i % 2 ? 90.0 : -90.0) + tiny(random);
         expect_exact(quat_of_zxy_degrees(angle(random), x, angle(random)), "near lock x " + std::to_string(x));
         if (HasFailure()) return;

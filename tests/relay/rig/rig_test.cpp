@@ -97,7 +97,7 @@ TEST(Rig, AReceiverPosingTheTPoseGetsTheForwardKinematicsOfTheFrame) {
     for (int frame = 0; frame < 200; ++frame) {
         relay::FramePose pose;
         pose.trans = {normal(random), 1 + normal(random), normal(random)};
-        for (auto& q : pose.rotation) q = relay::normalized({normal(random), normal(random), normal(random), normal(random)});
+        for (auto& q : pose.rotation) q = normalized(relay::Quat{normal(random), normal(random), normal(random), normal(random)});
         // Forward kinematics in our axes.
         std::array<Matrix, 24> g{};
         for (std::size_t j = 0; j < 24; ++j) {

@@ -82,7 +82,7 @@ TEST(VmcFrame, FitsDatagramsOfAtMost1472BytesWithEveryMessageOnce) {
     for (int frame = 0; frame < 50; ++frame) {
         relay::FramePose pose;
         pose.trans = {normal(random), 1 + normal(random), normal(random)};
-        for (auto& q : pose.rotation) q = relay::normalized({normal(random), normal(random), normal(random), normal(random)});
+        for (auto& q : pose.rotation) q = normalized(relay::Quat{normal(random), normal(random), normal(random), normal(random)});
         relay::VmcPose vmc;
         relay::make_vmc_pose(rig, pose, vmc);
         const float seconds = 0.25f * static_cast<float>(frame);
