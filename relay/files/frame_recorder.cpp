@@ -77,6 +77,30 @@ std::vector<std::uint64_t> lay_on_grid(const std::vector<double>& times, double 
 
 }  // namespace
 
+// The temporary file of frames read back, closed however finish() ends.
+class FrameRecorder::FramesReader {
+public:
+    explicit FramesReader(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
+        if (file_ == nullptr) throw std::runtime_error("cannot read " + path_ + ": " + reason(errno));
+    }
+    ~FramesReader() { std::fclose(file_); }
+    FramesReader(const FramesReader&) = delete;
+    FramesReader& operator=(const FramesReader&) = delete;
+
+    FrameRecord next() {
+        FrameRecord record{};
+        if (std::fread(&record, sizeof record, 1, file_) != 1) {
+            throw std::runtime_error("cannot read " + path_ + ": " + reason(errno));
+        }
+        return record;
+    }
+    void rewind() noexcept { std::rewind(file_); }
+
+private:
+    std::string path_;
+    std::FILE* file_;
+};
+
 FrameRecorder::FrameRecorder(std::string destination, std::optional<double> frames_per_second)
     : destination_(std::move(destination)),
       frames_path_(destination_ + ".frames.partial"),
@@ -147,72 +171,45 @@ void FrameRecorder::write(std::string_view bytes) noexcept {
 }
 
 RecordingSummary FrameRecorder::finish() {
+    close_frames_file();
+    if (frames_ == 0) {
+        remove_temporaries();
+        return {};
+    }
+    const RecordingSummary summary = assemble();
+    if (!replace_file(assembled_path_, destination_)) {
+        throw std::runtime_error("cannot move " + assembled_path_ + " to " + destination_);
+    }
+    std::remove(frames_path_.c_str());
+    finished_ = true;
+    return summary;
+}
+
+void FrameRecorder::close_frames_file() {
     if (!failed() && std::fflush(frames_file_) != 0) fail(errno);
     if (std::fclose(frames_file_) != 0 && !failed()) fail(errno);
     frames_file_ = nullptr;
     if (failed()) throw std::runtime_error(failure());
-    RecordingSummary summary;
-    if (frames_ == 0) {
-        remove_temporaries();
-        return summary;
-    }
+}
 
-    std::FILE* in = std::fopen(frames_path_.c_str(), "rb");
-    if (in == nullptr) throw std::runtime_error("cannot read " + frames_path_ + ": " + reason(errno));
-    const auto read_failed = [&] {
-        const int error = errno;
-        std::fclose(in);
-        return std::runtime_error("cannot read " + frames_path_ + ": " + reason(error));
-    };
-    FrameRecord record{};
+RecordingSummary FrameRecorder::assemble() {
+    FramesReader frames(frames_path_);
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(frames_));
-    for (std::uint64_t k = 0; k < frames_; ++k) {
-        if (std::fread(&record, sizeof record, 1, in) != 1) throw read_failed();
-        times.push_back(record.time_s);
-    }
+    for (std::uint64_t k = 0; k < frames_; ++k) times.push_back(frames.next().time_s);
+    RecordingSummary summary;
     const double step = frames_per_second_ ? 1.0 / *frames_per_second_ : nominal_step_s(times);
     const std::vector<std::uint64_t> slots = lay_on_grid(times, step);
     summary.slots = slots.back() + 1;
     summary.frame_time_s = step;
 
     out_ = std::fopen(assembled_path_.c_str(), "wb");
-    if (out_ == nullptr) {
-        std::fclose(in);
-        throw std::runtime_error("cannot create " + assembled_path_ + ": " + reason(errno));
-    }
+    if (out_ == nullptr) throw std::runtime_error("cannot create " + assembled_path_ + ": " + reason(errno));
     out_ok_ = true;
     begin(summary.slots, step);
-
-    std::rewind(in);
-    FrameRecord nearest{};  // the frame nearest the time of the slot being filled
-    std::uint64_t slot = 0;
-    for (std::uint64_t k = 0; k < frames_ && out_ok_; ++k) {
-        if (std::fread(&record, sizeof record, 1, in) != 1) throw read_failed();
-        const std::uint64_t s = slots[static_cast<std::size_t>(k)];
-        if (k == 0) {
-            nearest = record;
-            continue;
-        }
-        if (s == slot) {
-            const double due = times.front() + static_cast<double>(slot) * step;
-            if (std::abs(record.time_s - due) < std::abs(nearest.time_s - due)) nearest = record;
-            continue;
-        }
-        pose(slot, nearest.msg);
-        if (s > slot + 1) {
-            // A gap: the slots in it hold the pose before it.
-            const double before = times[static_cast<std::size_t>(k - 1)];
-            summary.gaps.push_back({before - times.front(), record.time_s - before, s - slot - 1,
-                                    record.connection_dropped != 0});
-            hold(slot + 1, s - 1);
-        }
-        slot = s;
-        nearest = record;
-    }
-    pose(slot, nearest.msg);
+    frames.rewind();
+    summary.gaps = write_slots(frames, times, slots, step);
     end();
-    std::fclose(in);
     const bool closed = std::fclose(out_) == 0;
     out_ = nullptr;
     if (!closed && out_ok_) {
@@ -220,13 +217,39 @@ RecordingSummary FrameRecorder::finish() {
         out_error_ = errno;
     }
     if (!out_ok_) throw std::runtime_error("cannot write " + assembled_path_ + ": " + reason(out_error_));
-
-    if (!replace_file(assembled_path_, destination_)) {
-        throw std::runtime_error("cannot move " + assembled_path_ + " to " + destination_);
-    }
-    std::remove(frames_path_.c_str());
-    finished_ = true;
     return summary;
+}
+
+std::vector<RecordingGap> FrameRecorder::write_slots(FramesReader& frames, const std::vector<double>& times,
+                                                     const std::vector<std::uint64_t>& slots, double step_s) {
+    std::vector<RecordingGap> gaps;
+    FrameRecord nearest{};  // the frame nearest the time of the slot being filled
+    std::uint64_t slot = 0;
+    for (std::uint64_t k = 0; k < frames_ && out_ok_; ++k) {
+        const FrameRecord record = frames.next();
+        const std::uint64_t s = slots[static_cast<std::size_t>(k)];
+        if (k == 0) {
+            nearest = record;
+            continue;
+        }
+        if (s == slot) {
+            const double due = times.front() + static_cast<double>(slot) * step_s;
+            if (std::abs(record.time_s - due) < std::abs(nearest.time_s - due)) nearest = record;
+            continue;
+        }
+        pose(slot, nearest.msg);
+        if (s > slot + 1) {
+            // A gap: the slots in it hold the pose before it.
+            const double before = times[static_cast<std::size_t>(k - 1)];
+            gaps.push_back({before - times.front(), record.time_s - before, s - slot - 1,
+                            record.connection_dropped != 0});
+            hold(slot + 1, s - 1);
+        }
+        slot = s;
+        nearest = record;
+    }
+    pose(slot, nearest.msg);
+    return gaps;
 }
 
 }  // namespace relay

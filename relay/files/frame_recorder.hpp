@@ -79,8 +79,17 @@ protected:
     void write(std::string_view bytes) noexcept;
 
 private:
+    class FramesReader;
+
     void remove_temporaries() noexcept;
     void fail(int error) noexcept;
+    // finish()'s steps: the temporary file of frames complete (or the first
+    // write error thrown), the frames laid on the grid into the assembled file.
+    void close_frames_file();
+    RecordingSummary assemble();
+    // Each slot's pose (and each gap's held slots) from the frames in order.
+    std::vector<RecordingGap> write_slots(FramesReader& frames, const std::vector<double>& times,
+                                          const std::vector<std::uint64_t>& slots, double step_s);
 
     std::string destination_;
     std::string frames_path_;
