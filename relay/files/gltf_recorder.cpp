@@ -52,6 +52,65 @@ std::string vrm_bone(std::size_t joint) {
     return {};
 }
 
+// A node per joint (node j is joint j), at the rest points given, children by
+// the joint parents; VRMA names the humanoid's bones as VRM does.
+json joint_nodes(const std::array<Vec3, joint_count>& rest, bool vrma) {
+    json nodes = json::array();
+    for (std::size_t j = 0; j < joint_count; ++j) {
+        const int parent = joint_parents[j];
+        json node;
+        const std::string bone = vrma ? vrm_bone(j) : std::string{};
+        node["name"] = bone.empty() ? std::string(joint_names[j]) : bone;
+        node["translation"] = vec3(parent < 0 ? rest[j] : rest[j] - rest[static_cast<std::size_t>(parent)]);
+        json children = json::array();
+        for (std::size_t c = 0; c < joint_count; ++c) {
+            if (joint_parents[c] == static_cast<int>(j)) children.push_back(c);
+        }
+        if (!children.empty()) node["children"] = children;
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+// The one animation's parts and the binary buffer they read: the key times,
+// then each joint's rotations, then the pelvis's positions, all floats.
+struct AnimationLayout {
+    json views = json::array(), accessors = json::array(), samplers = json::array(), channels = json::array();
+    std::size_t bytes = 0;
+};
+
+AnimationLayout lay_out_animation(std::size_t keys, float first_time_s, float last_time_s) {
+    AnimationLayout layout;
+    const auto add = [&](std::size_t bytes, const char* type, json extra) {
+        layout.views.push_back({{"buffer", 0}, {"byteOffset", layout.bytes}, {"byteLength", bytes}});
+        json accessor = {{"bufferView", layout.views.size() - 1}, {"componentType", component_float},
+                         {"count", keys}, {"type", type}};
+        accessor.update(extra);
+        layout.accessors.push_back(accessor);
+        layout.bytes += bytes;
+        return layout.accessors.size() - 1;
+    };
+    const std::size_t input =
+        add(keys * 4, "SCALAR", {{"min", json::array({first_time_s})}, {"max", json::array({last_time_s})}});
+    const auto animate = [&](std::size_t output, std::size_t node, const char* path) {
+        layout.samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "LINEAR"}});
+        layout.channels.push_back(
+            {{"sampler", layout.samplers.size() - 1}, {"target", {{"node", node}, {"path", path}}}});
+    };
+    for (std::size_t j = 0; j < joint_count; ++j) animate(add(keys * 16, "VEC4", json::object()), j, "rotation");
+    animate(add(keys * 12, "VEC3", json::object()), 0, "translation");
+    return layout;
+}
+
+// VRMC_vrm_animation 1.0: the 22 humanoid bones of the VMC table, each its node.
+json vrm_animation_extension() {
+    json bones = json::object();
+    for (const VmcBone& bone : vmc_bones) {
+        bones[vrm_bone(static_cast<std::size_t>(bone.joint))] = {{"node", bone.joint}};
+    }
+    return {{"specVersion", "1.0"}, {"humanoid", {{"humanBones", bones}}}};
+}
+
 }  // namespace
 
 GltfRecorder::GltfRecorder(std::string destination, const Rig& rig, GltfFlavour flavour,
@@ -100,74 +159,36 @@ void GltfRecorder::key(std::uint64_t slot) {
 
 void GltfRecorder::end() {
     const bool vrma = flavour_ == GltfFlavour::vrma;
-    const std::size_t keys = times_.size();
-    json nodes = json::array();
-    for (std::size_t j = 0; j < joint_count; ++j) {
-        const int parent = joint_parents[j];
-        json node;
-        const std::string bone = vrma ? vrm_bone(j) : std::string{};
-        node["name"] = bone.empty() ? std::string(joint_names[j]) : bone;
-        node["translation"] = vec3(parent < 0 ? rest_[j] : rest_[j] - rest_[static_cast<std::size_t>(parent)]);
-        json children = json::array();
-        for (std::size_t c = 0; c < joint_count; ++c) {
-            if (joint_parents[c] == static_cast<int>(j)) children.push_back(c);
-        }
-        if (!children.empty()) node["children"] = children;
-        nodes.push_back(node);
-    }
-
-    // The buffer: the key times, then each joint's rotations, then the pelvis's positions.
-    json views = json::array(), accessors = json::array(), samplers = json::array(), channels = json::array();
-    std::size_t offset = 0;
-    const auto add = [&](std::size_t bytes, const char* type, json extra) {
-        views.push_back({{"buffer", 0}, {"byteOffset", offset}, {"byteLength", bytes}});
-        json accessor = {{"bufferView", views.size() - 1}, {"componentType", component_float}, {"count", keys},
-                         {"type", type}};
-        accessor.update(extra);
-        accessors.push_back(accessor);
-        offset += bytes;
-        return accessors.size() - 1;
-    };
-    const std::size_t input =
-        add(keys * 4, "SCALAR", {{"min", json::array({times_.front()})}, {"max", json::array({times_.back()})}});
-    const auto animate = [&](std::size_t output, std::size_t node, const char* path) {
-        samplers.push_back({{"input", input}, {"output", output}, {"interpolation", "LINEAR"}});
-        channels.push_back({{"sampler", samplers.size() - 1}, {"target", {{"node", node}, {"path", path}}}});
-    };
-    for (std::size_t j = 0; j < joint_count; ++j) animate(add(keys * 16, "VEC4", json::object()), j, "rotation");
-    animate(add(keys * 12, "VEC3", json::object()), 0, "translation");
-
+    const AnimationLayout layout = lay_out_animation(times_.size(), times_.front(), times_.back());
     json gltf = {{"asset", {{"version", "2.0"}, {"generator", "pose_relay"}}},
                  {"scene", 0},
                  {"scenes", json::array({{{"nodes", json::array({0})}}})},
-                 {"nodes", nodes},
-                 {"buffers", json::array({{{"byteLength", offset}}})},
-                 {"bufferViews", views},
-                 {"accessors", accessors},
+                 {"nodes", joint_nodes(rest_, vrma)},
+                 {"buffers", json::array({{{"byteLength", layout.bytes}}})},
+                 {"bufferViews", layout.views},
+                 {"accessors", layout.accessors},
                  {"animations", json::array({{{"name", vrma ? "pose_relay VRM Animation" : "pose_relay"},
-                                              {"samplers", samplers},
-                                              {"channels", channels}}})}};
+                                              {"samplers", layout.samplers},
+                                              {"channels", layout.channels}}})}};
     if (vrma) {
-        json bones = json::object();
-        for (const VmcBone& bone : vmc_bones) {
-            bones[vrm_bone(static_cast<std::size_t>(bone.joint))] = {{"node", bone.joint}};
-        }
         gltf["extensionsUsed"] = json::array({"VRMC_vrm_animation"});
-        gltf["extensions"] = {{"VRMC_vrm_animation", {{"specVersion", "1.0"}, {"humanoid", {{"humanBones", bones}}}}}};
+        gltf["extensions"] = {{"VRMC_vrm_animation", vrm_animation_extension()}};
     }
+    write_glb(gltf.dump(), layout.bytes);
+}
 
-    std::string text = gltf.dump();
+void GltfRecorder::write_glb(std::string text, std::size_t bin_bytes) {
     text.append((4 - text.size() % 4) % 4, ' ');
-    const std::size_t bin_padding = (4 - offset % 4) % 4;  // none: every value is a float
-    const std::size_t total = 12 + 8 + text.size() + 8 + offset + bin_padding;
+    const std::size_t bin_padding = (4 - bin_bytes % 4) % 4;  // none: every value is a float
+    const std::size_t total = 12 + 8 + text.size() + 8 + bin_bytes + bin_padding;
     if (total > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::runtime_error("cannot write " + destination() + ": " + std::to_string(keys) +
+        throw std::runtime_error("cannot write " + destination() + ": " + std::to_string(times_.size()) +
                                  " keys are more than a .glb file holds (4 GiB)");
     }
     write(u32(glb_magic) + u32(glb_version) + u32(static_cast<std::uint32_t>(total)));
     write(u32(static_cast<std::uint32_t>(text.size())) + u32(chunk_json));
     write(text);
-    write(u32(static_cast<std::uint32_t>(offset + bin_padding)) + u32(chunk_bin));
+    write(u32(static_cast<std::uint32_t>(bin_bytes + bin_padding)) + u32(chunk_bin));
     write(bytes_of(times_));
     for (const auto& rotations : rotations_) write(bytes_of(rotations));
     write(bytes_of(translations_));

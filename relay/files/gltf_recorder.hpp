@@ -40,6 +40,8 @@ private:
     void hold(std::uint64_t first, std::uint64_t last) override;
     void end() override;
     void key(std::uint64_t slot);
+    // The .glb container around the JSON text and the keys' bin_bytes.
+    void write_glb(std::string text, std::size_t bin_bytes);
 
     GltfFlavour flavour_;
     std::array<Vec3, joint_count> rest_;       // the nodes' rest points
