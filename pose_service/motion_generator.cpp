@@ -3,6 +3,8 @@
 #include "wire/frame_codec.hpp"
 #include "wire/skeleton.hpp"
 
+#include <maths/vec3_quat.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,20 +16,24 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr double degree = std::numbers::pi / 180.0;
 
-struct Quat {
-    float x = 0, y = 0, z = 0, w = 1;
-};
+using maths::Quat;
 
-// Rotation by angle (radians) about the unit axis (ax, ay, az). Adding 0
-// turns a -0 on the axes the rotation leaves alone into 0.
+// Rotation by angle (radians) about the unit axis (ax, ay, az).
 Quat about_axis(double ax, double ay, double az, double angle) {
-    const double s = std::sin(angle / 2);
-    return {static_cast<float>(ax * s + 0.0), static_cast<float>(ay * s + 0.0),
-            static_cast<float>(az * s + 0.0), static_cast<float>(std::cos(angle / 2))};
+    return maths::axis_angle({ax, ay, az}, angle);
 }
 
 Quat about_x(double angle) { return about_axis(1, 0, 0, angle); }
 Quat about_z(double angle) { return about_axis(0, 0, 1, angle); }
+
+// A rotation as the wire's floats x, y, z, w. Adding 0 turns a -0 on the axes
+// the rotation leaves alone into 0.
+void put_floats(Quat q, float* xyzw) {
+    xyzw[0] = static_cast<float>(q.x + 0.0);
+    xyzw[1] = static_cast<float>(q.y + 0.0);
+    xyzw[2] = static_cast<float>(q.z + 0.0);
+    xyzw[3] = static_cast<float>(q.w + 0.0);
+}
 
 // The legs move in the body's side view: rotations about x only, so each
 // point of a leg keeps its x and we work with (y, z), y up and z forward.
@@ -220,8 +226,10 @@ void MotionGenerator::fill(double seconds, QuatMsg& msg) const noexcept {
     joints[row(right_elbow)] = about_x(-(15 + 12 * std::max(0.0, left_back)) * degree);
     joints[row(head)] = about_x(2 * degree * std::sin(2 * two_pi * left_u));
 
-    static_assert(sizeof(joints) == wire::joint_count * 4 * sizeof(float));
-    std::memcpy(msg.pose_data, joints.data(), sizeof(joints));
+    std::array<float, wire::joint_count * 4> floats{};
+    for (std::size_t j = 0; j < joints.size(); ++j) put_floats(joints[j], &floats[4 * j]);
+    static_assert(sizeof(floats) <= sizeof(msg.pose_data));
+    std::memcpy(msg.pose_data, floats.data(), sizeof(floats));
 }
 
 }  // namespace pose_service

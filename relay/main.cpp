@@ -4,16 +4,16 @@
 // docs/viewer.md).
 // Every input is checked before connecting or converting; each refusal is one
 // line on standard error and exit status 2.
-#include "bvh_recorder.hpp"
-#include "gltf_recorder.hpp"
-#include "frame_forwarder.hpp"
-#include "live_run.hpp"
-#include "offline_run.hpp"
+#include "files/bvh_recorder.hpp"
+#include "files/gltf_recorder.hpp"
+#include "live/frame_forwarder.hpp"
+#include "live/live_run.hpp"
+#include "take/take_conversion.hpp"
 #include "relay_options.hpp"
-#include "rig.hpp"
+#include "rig/rig.hpp"
 #include "stop_request.hpp"
-#include "take_player.hpp"
-#include "vmc_targets.hpp"
+#include "take/take_player.hpp"
+#include "vmc/vmc_targets.hpp"
 #include "web/viewer_files.hpp"
 #include "web/web_server.hpp"
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);
 
         if (take && web) return relay::play_take(*take, *web, limit);
-        if (take) return relay::run_offline(*take, recordings);
+        if (take) return relay::convert_take(*take, recordings);
         relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, web ? &*web : nullptr, recordings, started);
         return relay::run_live(options, forwarder, recordings, web ? &*web : nullptr);
     } catch (const std::exception& e) {

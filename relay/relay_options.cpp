@@ -67,15 +67,40 @@ CLI::Option* add_choice(CLI::App& app, const std::string& name, Value& value,
             names));
 }
 
-}  // namespace
-
-ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
-    RelayOptions options;
+// The command line while CLI11 reads it: the options as given, and what
+// --help says of each.
+struct CommandLine {
     CLI::App app{
         "Relays the motion-capture service's poses to avatar programs over VMC (OSC over UDP) "
         "and/or records them to BVH, glTF (.glb) and VRM Animation (.vrma) files; or converts a recorded "
         "take to those.",
         "pose_relay"};
+    RelayOptions options;
+    // The values RelayOptions keeps optional, until their option is seen given.
+    std::uint32_t seconds = 0;
+    std::string bvh, gltf, vrma, avatar, take, web;
+    std::size_t web_max = options.web_max;
+    double fps = 0;
+    CLI::Option* seconds_option = nullptr;
+    CLI::Option* bvh_option = nullptr;
+    CLI::Option* gltf_option = nullptr;
+    CLI::Option* vrma_option = nullptr;
+    CLI::Option* avatar_option = nullptr;
+    CLI::Option* take_option = nullptr;
+    CLI::Option* web_option = nullptr;
+    CLI::Option* web_max_option = nullptr;
+    CLI::Option* fps_option = nullptr;
+    CLI::Option* names_option = nullptr;
+    CLI::Option* rest_option = nullptr;
+
+    bool records() const { return given(bvh_option) || given(gltf_option) || given(vrma_option); }
+    static bool given(const CLI::Option* option) { return option->count() > 0; }
+};
+
+// The service to read from and the VMC receivers to send to.
+void add_stream_options(CommandLine& line) {
+    CLI::App& app = line.app;
+    RelayOptions& options = line.options;
     app.add_option("--host", options.host, "Service host")->capture_default_str();
     app.add_option("--port", options.port, "Service port")
         ->check(number_from<long long>(1, 65535, "a whole number from 1 to 65535"))
@@ -84,9 +109,8 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         ->check(number_from<std::int64_t>(std::numeric_limits<std::int64_t>::min(),
                                           std::numeric_limits<std::int64_t>::max(), "a whole number (64-bit)"))
         ->capture_default_str();
-    std::uint32_t seconds = 0;
-    auto* seconds_option =
-        app.add_option("--seconds", seconds, "Stop after N seconds (default: at Ctrl-C or SIGTERM)")
+    line.seconds_option =
+        app.add_option("--seconds", line.seconds, "Stop after N seconds (default: at Ctrl-C or SIGTERM)")
             ->check(number_from<long long>(1, 1'000'000'000, "a whole number of seconds, at least 1"));
     app.add_option("--vmc", options.vmc,
                    "Send every frame over VMC to HOST:PORT (e.g. 127.0.0.1:39539); repeatable")
@@ -94,31 +118,36 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    std::string bvh, gltf, vrma, avatar, take;
-    auto* bvh_option = app.add_option("--bvh", bvh, "Record the motion to this BVH file")->option_text("FILE");
-    auto* gltf_option =
-        app.add_option("--gltf", gltf,
+}
+
+// The files to record to, the avatar and the take.
+void add_file_options(CommandLine& line) {
+    CLI::App& app = line.app;
+    line.bvh_option = app.add_option("--bvh", line.bvh, "Record the motion to this BVH file")->option_text("FILE");
+    line.gltf_option =
+        app.add_option("--gltf", line.gltf,
                        "Record the motion to this binary glTF file (.glb): a node per joint, at the avatar's rest")
             ->option_text("FILE");
-    auto* vrma_option =
-        app.add_option("--vrma", vrma,
+    line.vrma_option =
+        app.add_option("--vrma", line.vrma,
                        "Record the motion to this VRM Animation file (.vrma), for any VRM avatar")
             ->option_text("FILE");
-    const auto records = [&] {
-        return bvh_option->count() > 0 || gltf_option->count() > 0 || vrma_option->count() > 0;
-    };
-    auto* avatar_option = app.add_option(
-        "--avatar", avatar,
+    line.avatar_option = app.add_option(
+        "--avatar", line.avatar,
         "Avatar file whose 24 skeleton points are the rest pose (default: "
         "sample_data/avatar_parsed_data.json beside the program)")->option_text("FILE");
-    auto* take_option = app.add_option(
-        "--take", take,
+    line.take_option = app.add_option(
+        "--take", line.take,
         "Convert this take (.npy from python -m zumavo record) to --bvh, --gltf and/or --vrma, offline")
         ->option_text("FILE");
-    take_option->excludes("--vmc");
-    std::string web_text;
-    auto* web_option =
-        app.add_option("--web", web_text,
+    line.take_option->excludes("--vmc");
+}
+
+// The browsers' server, the recordings' rate and the BVH file's style.
+void add_view_and_style_options(CommandLine& line) {
+    CLI::App& app = line.app;
+    line.web_option =
+        app.add_option("--web", line.web,
                        "Serve a live 3D view of the poses to browsers at [HOST:]PORT (HOST: 127.0.0.1 unless "
                        "named; PORT 0: any free one); the address is printed (docs/viewer.md)")
             ->option_text("[HOST:]PORT")
@@ -129,81 +158,101 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
                     return "wants [HOST:]PORT, got '" + text + "': " + why;
                 },
                 "[HOST:]PORT"));
-    std::size_t web_max = options.web_max;
-    auto* web_max_option = app.add_option("--web-max", web_max, "Browsers served at once; one more is refused")
-                               ->check(number_from<long long>(1, 1000, "a whole number from 1 to 1000"))
-                               ->capture_default_str();
-    double fps = 0;
-    auto* fps_option = app.add_option("--fps", fps,
-                                      "The recordings' frames per second (default: the stream's own rate)")
-                           ->check(number_from<double>(0.001, 10000, "a number of frames per second from 0.001 to 10000"));
-    auto* names_option = add_choice<BvhNames>(
-        app, "--bvh-names", options.bvh_style.names,
+    line.web_max_option = app.add_option("--web-max", line.web_max, "Browsers served at once; one more is refused")
+                              ->check(number_from<long long>(1, 1000, "a whole number from 1 to 1000"))
+                              ->capture_default_str();
+    line.fps_option = app.add_option("--fps", line.fps,
+                                     "The recordings' frames per second (default: the stream's own rate)")
+                          ->check(number_from<double>(0.001, 10000, "a number of frames per second from 0.001 to 10000"));
+    line.names_option = add_choice<BvhNames>(
+        app, "--bvh-names", line.options.bvh_style.names,
         {{"ours", BvhNames::ours}, {"mixamo", BvhNames::mixamo}, {"vrm", BvhNames::vrm}},
         "The BVH file's joint names: ours (pelvis, left_hip, ...), Mixamo-style (Hips, LeftUpLeg, ...) "
         "or VRM's humanoid bones (hips, leftUpperLeg, ...) (default: ours)");
-    auto* rest_option = add_choice<BvhRest>(
-        app, "--bvh-rest", options.bvh_style.rest, {{"ours", BvhRest::ours}, {"tpose", BvhRest::tpose}},
+    line.rest_option = add_choice<BvhRest>(
+        app, "--bvh-rest", line.options.bvh_style.rest, {{"ours", BvhRest::ours}, {"tpose", BvhRest::tpose}},
         "The BVH file's rest pose: the avatar's own (arms down) or a T-pose (arms out sideways, "
         "rotations relative to it) (default: ours)");
+}
 
+// What no single option's check sees: options that need or exclude others.
+// Throws CLI::ValidationError naming the first conflict.
+void check_combinations(const CommandLine& line) {
+    const auto given = CommandLine::given;
+    const bool serves = given(line.web_option);
+    if (given(line.take_option) && !line.records() && !serves) {
+        throw CLI::ValidationError("--take needs --bvh, --gltf or --vrma FILE to convert to, or --web to play it");
+    }
+    if (given(line.take_option) && line.records() && serves) {
+        throw CLI::ValidationError("--take with --web plays the take: give no --bvh, --gltf or --vrma with it");
+    }
+    if (given(line.take_option) && given(line.seconds_option) && !serves) {
+        throw CLI::ValidationError("--seconds ends a live session or a take played with --web, not a conversion");
+    }
+    if (given(line.web_max_option) && !serves) {
+        throw CLI::ValidationError("--web-max needs --web [HOST:]PORT");
+    }
+    for (const auto& [option, path] : {std::pair{line.bvh_option, &line.bvh}, std::pair{line.gltf_option, &line.gltf},
+                                       std::pair{line.vrma_option, &line.vrma}}) {
+        if (given(option) && path->empty()) {
+            std::string why = option->get_name();
+            why += ": the file name is empty";
+            throw CLI::ValidationError(why);
+        }
+    }
+    if (given(line.fps_option) && !line.records()) {
+        throw CLI::ValidationError("--fps needs --bvh, --gltf or --vrma FILE to record");
+    }
+    for (const CLI::Option* needs_bvh : {line.names_option, line.rest_option}) {
+        if (given(needs_bvh) && !given(line.bvh_option)) {
+            std::string why = needs_bvh->get_name();
+            why += " needs --bvh FILE to record";
+            throw CLI::ValidationError(why);
+        }
+    }
+    if (line.options.vmc.empty() && !line.records() && !serves) {
+        throw CLI::ValidationError(
+            "nothing to do: give --vmc HOST:PORT, --web [HOST:]PORT and/or --bvh, --gltf or --vrma FILE");
+    }
+}
+
+// The options to run with: each one given, the defaults for the rest.
+RelayOptions chosen_options(CommandLine& line) {
+    const auto given = CommandLine::given;
+    RelayOptions& options = line.options;
+    if (given(line.seconds_option)) options.seconds = line.seconds;
+    if (given(line.bvh_option)) options.bvh = line.bvh;
+    if (given(line.gltf_option)) options.gltf = line.gltf;
+    if (given(line.vrma_option)) options.vrma = line.vrma;
+    if (given(line.avatar_option)) options.avatar = line.avatar;
+    if (given(line.take_option)) options.take = line.take;
+    if (given(line.fps_option)) options.fps = line.fps;
+    if (given(line.web_option)) {
+        std::string why;
+        options.web = web::parse_web_address(line.web, why);
+    }
+    options.web_max = line.web_max;
+    return std::move(options);
+}
+
+}  // namespace
+
+ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
+    CommandLine line;
+    add_stream_options(line);
+    add_file_options(line);
+    add_view_and_style_options(line);
     try {
-        app.parse(argc, argv);
-        const bool serves = web_option->count() > 0;
-        if (take_option->count() > 0 && !records() && !serves) {
-            throw CLI::ValidationError("--take needs --bvh, --gltf or --vrma FILE to convert to, or --web to play it");
-        }
-        if (take_option->count() > 0 && records() && serves) {
-            throw CLI::ValidationError("--take with --web plays the take: give no --bvh, --gltf or --vrma with it");
-        }
-        if (take_option->count() > 0 && seconds_option->count() > 0 && !serves) {
-            throw CLI::ValidationError("--seconds ends a live session or a take played with --web, not a conversion");
-        }
-        if (web_max_option->count() > 0 && !serves) {
-            throw CLI::ValidationError("--web-max needs --web [HOST:]PORT");
-        }
-        for (const auto& [option, path] : {std::pair{bvh_option, &bvh}, std::pair{gltf_option, &gltf},
-                                           std::pair{vrma_option, &vrma}}) {
-            if (option->count() > 0 && path->empty()) {
-                std::string why = option->get_name();
-                why += ": the file name is empty";
-                throw CLI::ValidationError(why);
-            }
-        }
-        if (fps_option->count() > 0 && !records()) {
-            throw CLI::ValidationError("--fps needs --bvh, --gltf or --vrma FILE to record");
-        }
-        for (const CLI::Option* needs_bvh : {names_option, rest_option}) {
-            if (needs_bvh->count() > 0 && bvh_option->count() == 0) {
-                std::string why = needs_bvh->get_name();
-                why += " needs --bvh FILE to record";
-                throw CLI::ValidationError(why);
-            }
-        }
-        if (options.vmc.empty() && !records() && !serves) {
-            throw CLI::ValidationError(
-                "nothing to do: give --vmc HOST:PORT, --web [HOST:]PORT and/or --bvh, --gltf or --vrma FILE");
-        }
+        line.app.parse(argc, argv);
+        check_combinations(line);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
+        std::cout << line.app.help();
         return {std::nullopt, 0};
     } catch (const CLI::ParseError& e) {
         std::cerr << "pose_relay: " << e.what() << " (see --help)" << std::endl;
         return {std::nullopt, 2};
     }
-    if (seconds_option->count() > 0) options.seconds = seconds;
-    if (bvh_option->count() > 0) options.bvh = bvh;
-    if (gltf_option->count() > 0) options.gltf = gltf;
-    if (vrma_option->count() > 0) options.vrma = vrma;
-    if (avatar_option->count() > 0) options.avatar = avatar;
-    if (take_option->count() > 0) options.take = take;
-    if (fps_option->count() > 0) options.fps = fps;
-    if (web_option->count() > 0) {
-        std::string why;
-        options.web = web::parse_web_address(web_text, why);
-    }
-    options.web_max = web_max;
-    return {std::move(options), 0};
+    return {chosen_options(line), 0};
 }
 
 }  // namespace relay

@@ -3,7 +3,7 @@
 // VRM Animation files.
 #pragma once
 
-#include "bvh_layout.hpp"
+#include "files/bvh_style.hpp"
 #include "web/web_address.hpp"
 
 #include <zumavo_ws_sdk.h>

@@ -5,11 +5,11 @@
 #include "cpu_pinning.hpp"
 #include "random_poses.hpp"
 
-#include <bvh_recorder.hpp>
-#include <frame_forwarder.hpp>
-#include <rig.hpp>
-#include <vmc_encoder.hpp>
-#include <vmc_targets.hpp>
+#include <files/bvh_recorder.hpp>
+#include <live/frame_forwarder.hpp>
+#include <rig/rig.hpp>
+#include <vmc/vmc_encoder.hpp>
+#include <vmc/vmc_targets.hpp>
 
 #include <avatar/avatar_data_reader.hpp>
 

@@ -4,8 +4,8 @@
 #include "clocks.hpp"
 #include "random_poses.hpp"
 
-#include <frame_forwarder.hpp>
-#include <rig.hpp>
+#include <live/frame_forwarder.hpp>
+#include <rig/rig.hpp>
 #include <web/viewer_files.hpp>
 #include <web/web_server.hpp>
 

@@ -31,6 +31,7 @@ using relay_test::times;
 
 constexpr double on_floor_m = 0.02;      // a foot whose lowest point is this close is down
 constexpr double through_floor_m = 0.005;
+constexpr double rest_points_match_m = 0.0001;  // the walk's leg on the sample avatar's
 constexpr double step_seconds = 0.6;     // half the gait cycle
 
 Point minus(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -157,6 +158,18 @@ TEST(PoseRelayLive, TheServicesWalkRollsItsFeetOnTheFloor) {
         }
         // The arm swings forward as its own leg goes back.
         EXPECT_LT(correlation(wrist_ahead[s], ankle_ahead[s]), -0.8) << "side " << s;
+        // The walk solves its legs for the rest points it keeps of the sample
+        // avatar (pose_service/motion_generator.cpp): posed on this file's
+        // skeleton, a foot lying flat or pushing off has its toes' tip on the
+        // floor to a tenth of a millimetre in every gait cycle.
+        for (std::size_t start = 0; start + frames_per_cycle <= feet.size(); start += frames_per_cycle) {
+            double lowest_tip = feet[start][s].tip;
+            for (std::size_t i = start; i < start + frames_per_cycle; ++i) {
+                lowest_tip = std::min(lowest_tip, feet[i][s].tip);
+            }
+            EXPECT_NEAR(lowest_tip, 0, rest_points_match_m)
+                << "foot " << s << "'s toes in the cycle from frame " << start;
+        }
     }
 }
 

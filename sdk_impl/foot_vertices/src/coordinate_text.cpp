@@ -29,7 +29,7 @@ std::optional<AxisMap> AxisMap::parse(const char* text) {
     return map;
 }
 
-Vec3d AxisMap::apply(Vec3d p) const {
+Vec3 AxisMap::apply(Vec3 p) const {
     const std::array<double, 3> in{p.x, p.y, p.z};
     std::array<double, 3> out{};
     for (std::size_t i = 0; i < 3; ++i) {

@@ -2,7 +2,7 @@
 // component. "-xy-z" gives (-x, y, -z); "zxy" gives (z, x, y).
 #pragma once
 
-#include "vec3d.hpp"
+#include "float_points.hpp"
 
 #include <array>
 #include <optional>
@@ -15,7 +15,7 @@ public:
     // optionally preceded by one '-', and nothing else. Reads at most 7 bytes.
     static std::optional<AxisMap> parse(const char* text);
 
-    Vec3d apply(Vec3d p) const;
+    Vec3 apply(Vec3 p) const;
 
 private:
     std::array<int, 3> source_axis_{};

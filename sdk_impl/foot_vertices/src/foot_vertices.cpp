@@ -24,12 +24,12 @@ std::span<const Vec3f> as_span(const Vec3f* points, std::uint64_t count) {
     return {points, static_cast<std::size_t>(count)};
 }
 
-Vec3d joint(const Vec3f* skeleton_joints, SkeletonJoint which) {
+Vec3 joint(const Vec3f* skeleton_joints, SkeletonJoint which) {
     return to_double(skeleton_joints[index_of(which)]);
 }
 
 // Points near the float limit can land beyond it: no float holds them.
-std::optional<Vec3f> to_float_checked(Vec3d p) {
+std::optional<Vec3f> to_float_checked(Vec3 p) {
     constexpr double largest = std::numeric_limits<float>::max();
     if (!(std::abs(p.x) <= largest && std::abs(p.y) <= largest && std::abs(p.z) <= largest)) {
         return std::nullopt;
@@ -49,13 +49,13 @@ int compute_foot_vertices(FootPoints left, FootPoints right, const Vec3f* skelet
     if (!axes) return ZUMAVO_WS_SDK_E_COORDINATE_TEXT;
     if (!fill) return ZUMAVO_WS_SDK_OK;
 
-    const Vec3d pelvis = joint(skeleton_joints, SkeletonJoint::pelvis);
-    const Vec3d left_ankle = joint(skeleton_joints, SkeletonJoint::left_ankle);
-    const Vec3d right_ankle = joint(skeleton_joints, SkeletonJoint::right_ankle);
-    const Vec3d left_foot = joint(skeleton_joints, SkeletonJoint::left_foot);
-    const Vec3d right_foot = joint(skeleton_joints, SkeletonJoint::right_foot);
+    const Vec3 pelvis = joint(skeleton_joints, SkeletonJoint::pelvis);
+    const Vec3 left_ankle = joint(skeleton_joints, SkeletonJoint::left_ankle);
+    const Vec3 right_ankle = joint(skeleton_joints, SkeletonJoint::right_ankle);
+    const Vec3 left_foot = joint(skeleton_joints, SkeletonJoint::left_foot);
+    const Vec3 right_foot = joint(skeleton_joints, SkeletonJoint::right_foot);
     if (!is_finite(left_foot) || !is_finite(right_foot)) return ZUMAVO_WS_SDK_E_FOOT_POINTS;
-    const std::optional<Vec3d> up = skeleton_up(pelvis, left_ankle, right_ankle);
+    const std::optional<Vec3> up = skeleton_up(pelvis, left_ankle, right_ankle);
     if (!up) return ZUMAVO_WS_SDK_E_FOOT_POINTS;
 
     const auto left_sole = sole_points(as_span(left.first, left.first_count),
