@@ -7,7 +7,7 @@
 
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
-#include "service_context.hpp"
+#include "front/front_context.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,7 +26,7 @@ namespace pose_service {
 class HandshakeSession : public Connection, public std::enable_shared_from_this<HandshakeSession> {
 public:
     HandshakeSession(boost::asio::ip::tcp::socket socket, ConnectionTrace trace,
-                     const ServiceContext& context);
+                     const FrontContext& context);
     ~HandshakeSession() override;
 
     void run();
@@ -44,7 +44,7 @@ private:
 
     boost::beast::tcp_stream stream_;
     ConnectionTrace trace_;
-    const ServiceContext& context_;
+    const FrontContext& context_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> response_;
