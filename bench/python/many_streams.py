@@ -27,16 +27,8 @@ import sys
 
 RATE = 240
 HERE = pathlib.Path(__file__).resolve().parent
-
-
-def start_service(program, streams):
-    process = subprocess.Popen([program, "--port", "0", "--rate", str(RATE), "--max-seconds", "3600"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = process.stdout.readline()
-    if not line.startswith("pose_service listening on"):
-        process.kill()
-        sys.exit(f"pose_service did not start: {line!r}")
-    return process, int(line.rsplit(":", 1)[1])
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "support"))
+from pose_service_process import PoseService  # noqa: E402
 
 
 def node_cache():
@@ -80,12 +72,11 @@ def main():
         for n in counts:
             # A fresh service for every case, so that none starts with another's connections.
             for side, command in sides.items():
-                service, port = start_service(str(bin_dir / "pose_service"), n)
+                service = PoseService(bin_dir / "pose_service", "--rate", RATE, max_seconds=3600)
                 try:
-                    results[(side, n)].append(run(command(port, n), env))
+                    results[(side, n)].append(run(command(service.port, n), env))
                 finally:
-                    service.terminate()
-                    service.wait()
+                    service.stop()
                 print(f"round {round_index + 1}: {side} {n} streams done", file=sys.stderr)
 
     def summary(side, n):
