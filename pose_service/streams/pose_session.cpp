@@ -1,5 +1,7 @@
 #include "streams/pose_session.hpp"
 
+#include "streams/stream_plan.hpp"
+
 #include "wire/foot_registration.hpp"
 #include "wire/protocol.hpp"
 
@@ -9,7 +11,6 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 namespace pose_service {
@@ -119,25 +120,19 @@ void PoseSession::on_text_message(std::string_view text) {
 
 void PoseSession::continue_streaming() {
     if (phase_ != Phase::streaming) return;
-    const ServiceOptions& options = context_.options;
     if (shutdown_requested_) {
         start_close(websocket::close_code::going_away, "service shutting down");
         return;
     }
-    const std::uint64_t sent = trace_.frames_sent();
-    if (options.frames && sent >= *options.frames) {
-        if (options.end == StreamEnd::close) {
+    switch (next_step(context_.options, trace_.frames_sent())) {
+        case NextStep::close_after_frames:
             start_close(websocket::close_code::normal, "closed after --frames");
-        } else {
-            after_gathered_frames([this] { end("dropped after --frames"); });
-        }
-        return;
+            return;
+        case NextStep::drop_after_frames: after_gathered_frames([this] { end("dropped after --frames"); }); return;
+        case NextStep::go_silent: after_gathered_frames([this] { go_silent(); }); return;
+        case NextStep::send_frames: break;
     }
-    if (options.silent_after && sent >= *options.silent_after) {
-        after_gathered_frames([this] { go_silent(); });
-        return;
-    }
-    if (options.flood) {
+    if (context_.options.flood) {
         send_flood();
     } else {
         join_clock();
@@ -145,13 +140,7 @@ void PoseSession::continue_streaming() {
 }
 
 std::uint64_t PoseSession::frames_before_next_event() const {
-    const ServiceOptions& options = context_.options;
-    const std::uint64_t sent = trace_.frames_sent();
-    std::uint64_t count = std::numeric_limits<std::uint64_t>::max();
-    if (options.frames) count = std::min(count, *options.frames - sent);
-    if (options.silent_after) count = std::min(count, *options.silent_after - sent);
-    if (!options.inject.empty()) count = std::min(count, options.inject_every - sent % options.inject_every);
-    return count;
+    return pose_service::frames_before_next_event(context_.options, trace_.frames_sent());
 }
 
 void PoseSession::join_clock() {
@@ -212,8 +201,7 @@ void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std
 
 void PoseSession::after_frames_sent(std::uint64_t frames) {
     trace_.count_frames(frames);
-    const ServiceOptions& options = context_.options;
-    if (!options.inject.empty() && trace_.frames_sent() % options.inject_every == 0) {
+    if (injection_due(context_.options, trace_.frames_sent())) {
         next_injected_ = 0;
         send_injected();
         return;
