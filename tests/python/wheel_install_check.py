@@ -17,6 +17,7 @@ USE = r"""
 import pathlib, sys
 import zumavo
 sys.path.insert(0, sys.argv[3])  # the tests' launcher of pose_service, after zumavo came from the venv
+sys.dont_write_bytecode = True  # nothing written into the source tree
 from pose_service_process import PoseService
 venv = pathlib.Path(sys.prefix)
 package = pathlib.Path(zumavo.__file__).resolve().parent
