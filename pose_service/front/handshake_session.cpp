@@ -52,7 +52,7 @@ void HandshakeSession::on_request(beast::error_code ec, std::size_t) {
         trace_.set_end_reason("no request: " + ec.message());
         return;
     }
-    Request request = parser_->release();
+    UpgradeRequest request = parser_->release();
     const auto pose_request = wire::parse_request_target(request.target());
     if (!pose_request) {
         trace_.opened_other_request(request.target());

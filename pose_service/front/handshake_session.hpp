@@ -8,12 +8,12 @@
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
 #include "front/front_context.hpp"
+#include "streams/upgrade_request.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -34,8 +34,6 @@ public:
     void abort() override;
 
 private:
-    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
-
     void on_request(boost::beast::error_code ec, std::size_t bytes);
     void answer(boost::beast::http::status status, std::string_view reason);
     void on_answered(boost::beast::error_code ec, std::size_t bytes);

@@ -13,7 +13,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using net::ip::tcp;
 
-void StreamHandover::hand_over(tcp::socket socket, ConnectionTrace trace, Request request) {
+void StreamHandover::hand_over(tcp::socket socket, ConnectionTrace trace, UpgradeRequest request) {
     ServiceThreads& threads = streams_.threads;
     expect_thread(threads.front());
     if (threads.one_thread()) {
@@ -45,7 +45,7 @@ void StreamHandover::hand_over(tcp::socket socket, ConnectionTrace trace, Reques
     });
 }
 
-void StreamHandover::start_session(tcp::socket socket, ConnectionTrace trace, Request request) {
+void StreamHandover::start_session(tcp::socket socket, ConnectionTrace trace, UpgradeRequest request) {
     expect_thread(streams_.threads.streams());
     if (closed_) {
         trace.set_end_reason("service shutting down");

@@ -6,27 +6,24 @@
 
 #include "connection_trace.hpp"
 #include "streams/streams_context.hpp"
+#include "streams/upgrade_request.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 
 namespace pose_service {
 
 class StreamHandover {
 public:
-    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
-
     explicit StreamHandover(const StreamsContext& streams) : streams_(streams) {}
 
     // From the front thread: a PoseSession on the streams thread takes the
     // connection over and answers the request.
-    void hand_over(boost::asio::ip::tcp::socket socket, ConnectionTrace trace, Request request);
+    void hand_over(boost::asio::ip::tcp::socket socket, ConnectionTrace trace, UpgradeRequest request);
     // On the streams thread, at shutdown: connections handed over from now on are closed.
     void close() noexcept { closed_ = true; }
 
 private:
-    void start_session(boost::asio::ip::tcp::socket socket, ConnectionTrace trace, Request request);
+    void start_session(boost::asio::ip::tcp::socket socket, ConnectionTrace trace, UpgradeRequest request);
 
     const StreamsContext& streams_;
     bool closed_ = false;  // the streams thread's

@@ -30,7 +30,7 @@ PoseSession::~PoseSession() {
     context_.sessions.remove(this);
 }
 
-void PoseSession::run(Request request) {
+void PoseSession::run(UpgradeRequest request) {
     context_.sessions.add(shared_from_this());
     request_ = std::move(request);
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own timeouts

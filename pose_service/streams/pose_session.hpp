@@ -19,13 +19,12 @@
 #include "streams/gathered_writes.hpp"
 #include "streams/paced_frames.hpp"
 #include "streams/streams_context.hpp"
+#include "streams/upgrade_request.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -41,13 +40,11 @@ class PoseSession : public Connection,
                     public PacedConnection,
                     public std::enable_shared_from_this<PoseSession> {
 public:
-    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
-
     PoseSession(boost::beast::tcp_stream&& stream, ConnectionTrace trace,
                 const StreamsContext& context);
     ~PoseSession() override;
 
-    void run(Request request);
+    void run(UpgradeRequest request);
     void shut_down() override;
     void abort() override;
 
@@ -90,7 +87,7 @@ private:
     boost::beast::websocket::stream<GatheredWrites<boost::beast::tcp_stream>> ws_;
     ConnectionTrace trace_;
     const StreamsContext& context_;
-    Request request_;
+    UpgradeRequest request_;
     PacedFrames paced_;
     FloodFrames flood_;
     boost::beast::flat_buffer read_buffer_;
