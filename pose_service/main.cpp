@@ -1,18 +1,20 @@
 // pose_service: a WebSocket pose service simulator for tests, benchmarks and demos.
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
-#include "frame_clock.hpp"
+#include "front/front_context.hpp"
+#include "front/listener.hpp"
+#include "front/stream_handover.hpp"
 #include "injected_message.hpp"
-#include "listener.hpp"
-#include "motion_generator.hpp"
-#include "service_context.hpp"
+#include "motion/motion_generator.hpp"
+#include "motion/performance.hpp"
 #include "service_options.hpp"
-#include "stream_handover.hpp"
-#include "thread_check.hpp"
+#include "service_threads.hpp"
+#include "streams/frame_clock.hpp"
+#include "streams/streams_context.hpp"
+#include "timeouts.hpp"
 
 #include <takes/replay_take.hpp>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,32 +26,30 @@
 #include <exception>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 namespace {
 
 namespace net = boost::asio;
 using namespace pose_service;
-
-// How long a shutdown waits for clients to answer the close frame.
-constexpr auto shutdown_grace = std::chrono::seconds(1);
+using takes::ReplayTake;
 
 // Signals, the lifetime and the shutdown belong to the streams thread; the
 // listener to the front thread.
 class Service {
 public:
-    Service(const ServiceContext& context)
-        : context_(context),
-          listener_(context.handover.front(), context),
-          signals_(context.handover.streams(), SIGINT, SIGTERM),
-          lifetime_(context.handover.streams()),
-          grace_(context.handover.streams()) {
+    Service(const FrontContext& front, const StreamsContext& streams)
+        : front_(front),
+          streams_(streams),
+          listener_(front),
+          signals_(streams.threads.streams(), SIGINT, SIGTERM),
+          lifetime_(streams.threads.streams()),
+          grace_(streams.threads.streams()) {
 #ifdef SIGBREAK
         signals_.add(SIGBREAK);  // Ctrl+Break in a Windows console
 #endif
     }
 
-    ~Service() { context_.registry.on_empty(nullptr); }
+    ~Service() { streams_.sessions.on_empty(nullptr); }
 
     net::ip::tcp::endpoint local_endpoint() const { return listener_.local_endpoint(); }
 
@@ -58,7 +58,7 @@ public:
         signals_.async_wait([this](boost::system::error_code ec, int) {
             if (!ec) shut_down();
         });
-        const double max_seconds = context_.options.max_seconds;
+        const double max_seconds = streams_.options.max_seconds;
         if (max_seconds > 0) {
             lifetime_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(std::min(max_seconds, 1e9))));
@@ -73,26 +73,33 @@ private:
     // io_contexts run dry; clients that have not finished within the grace
     // period lose their sockets, and so do those still in the upgrade.
     void shut_down() {
-        expect_thread(context_.handover.streams());
+        ServiceThreads& threads = streams_.threads;
+        expect_thread(threads.streams());
         if (shutting_down_) return;
         shutting_down_ = true;
-        context_.handover.close();
-        net::post(context_.handover.front(), [this] {
+        front_.handover.close();
+        net::post(threads.front(), [this] {
+            expect_thread(front_.threads.front());
             listener_.stop();
-            context_.handshakes.abort_all();
+            front_.handshakes.abort_all();
         });
         signals_.cancel();
         lifetime_.cancel();
-        context_.registry.on_empty([this] { grace_.cancel(); });
-        context_.registry.shut_down_all();
-        if (context_.registry.empty()) return;
+        streams_.sessions.on_empty([this] {
+            expect_thread(streams_.threads.streams());
+            grace_.cancel();
+        });
+        streams_.sessions.shut_down_all();
+        if (streams_.sessions.empty()) return;
         grace_.expires_after(shutdown_grace);
         grace_.async_wait([this](boost::system::error_code ec) {
-            if (!ec) context_.registry.abort_all();
+            expect_thread(streams_.threads.streams());
+            if (!ec) streams_.sessions.abort_all();
         });
     }
 
-    const ServiceContext& context_;
+    const FrontContext& front_;
+    const StreamsContext& streams_;
     Listener listener_;
     net::signal_set signals_;
     net::steady_timer lifetime_;
@@ -118,29 +125,20 @@ int run(const ServiceOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    const MotionGenerator motion;
+    ServiceThreads threads;
+    const MotionGenerator walk;
+    const Performance performance{walk, take ? &*take : nullptr, std::chrono::steady_clock::now()};
     const InjectedMessages injected;
-    ConnectionRegistry registry;
+    ConnectionRegistry sessions;
+    FrameClock clock{threads, options.rate_hz, performance};
+    const StreamsContext streams{options, performance, injected, sessions, clock, threads};
+    StreamHandover handover{streams};
     ConnectionRegistry handshakes;
-    net::io_context streams_io{1};
-    // Accepting and reading upgrade requests on a thread of their own, so that
-    // a new client is answered while frames go out. Windows cannot move a
-    // socket to another io_context: there the one thread does both.
-    std::optional<net::io_context> own_front_io;
-#ifndef _WIN32
-    own_front_io.emplace(1);
-#endif
-    net::io_context& front_io = own_front_io ? *own_front_io : streams_io;
-    StreamHandover handover{front_io, streams_io};
-    const auto motion_start = std::chrono::steady_clock::now();
-    const ReplayTake* replayed = take ? &*take : nullptr;
-    FrameClock clock{streams_io.get_executor(), options.rate_hz, motion, replayed, motion_start};
-    const ServiceContext context{options, motion, replayed, injected, registry, handshakes, motion_start,
-                                 clock, handover};
+    const FrontContext front{options, handshakes, handover, threads};
 
     std::optional<Service> service;
     try {
-        service.emplace(context);
+        service.emplace(front, streams);
     } catch (const boost::system::system_error& e) {
         std::cerr << "pose_service: cannot listen on " << options.host << ":" << options.port
                   << ": " << e.code().message() << std::endl;
@@ -149,13 +147,7 @@ int run(const ServiceOptions& options) {
     std::cout << "pose_service listening on " << endpoint_text(service->local_endpoint())
               << std::endl;
     service->start();
-    std::thread front_thread;
-    if (own_front_io) front_thread = std::thread([&front_io] { front_io.run(); });
-    streams_io.run();
-    if (front_thread.joinable()) front_thread.join();
-    // A connection handed over as the front thread stopped: closed now.
-    streams_io.restart();
-    streams_io.run();
+    threads.run();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace pose_service {
 namespace {
@@ -24,35 +25,40 @@ CLI::Validator whole_number(std::uint64_t minimum) {
         minimum == 0 ? "N>=0" : "N>=" + std::to_string(minimum)};
 }
 
-}  // namespace
+// Values CLI11 reads in another form than the options keep, and whether they were given.
+struct RawValues {
+    std::uint64_t frames = 0;
+    CLI::Option* frames_option = nullptr;
+    std::string end_name = "close";
+    std::vector<std::string> inject_names;
+    std::uint64_t silent_after = 0;
+    CLI::Option* silent_option = nullptr;
+    std::string replay;
+    CLI::Option* replay_option = nullptr;
+};
 
-ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
-    ServiceOptions options;
-    CLI::App app{
-        "Pose service simulator: streams a synthetic walking motion as 408-byte pose "
-        "frames to every WebSocket client at ws://HOST:PORT/pose?app=NAME&uid=ID, and acts "
-        "out faults on request.",
-        "pose_service"};
-
+// Where to listen, how fast to send, and how many frames.
+void add_stream_options(CLI::App& app, ServiceOptions& options, RawValues& raw) {
     app.add_option("--host", options.host, "Address or name to listen on")->capture_default_str();
     app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
         ->capture_default_str();
     app.add_option("--rate", options.rate_hz, "Frames per second per connection")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    std::uint64_t frames = 0;
-    auto* frames_option =
-        app.add_option("--frames", frames, "Each connection gets N frames, then ends as --end says")
+    raw.frames_option =
+        app.add_option("--frames", raw.frames, "Each connection gets N frames, then ends as --end says")
             ->check(whole_number(0));
-    std::string end_name = "close";
-    app.add_option("--end", end_name,
+    app.add_option("--end", raw.end_name,
                    "How a connection ends after --frames: close (WebSocket close frame) or drop "
                    "(TCP closed without a close frame)")
         ->check(CLI::IsMember({"close", "drop"}))
         ->capture_default_str();
-    std::vector<std::string> inject_names;
+}
+
+// The faults acted out for tests, and the flood for benchmarks.
+void add_fault_options(CLI::App& app, ServiceOptions& options, RawValues& raw) {
     app.add_option(
-           "--inject", inject_names,
+           "--inject", raw.inject_names,
            "Send a malformed message: short (407-byte binary), long (409-byte binary), text, "
            "oversize (70000-byte binary); repeatable")
         ->check(CLI::IsMember({"short", "long", "text", "oversize"}))
@@ -68,42 +74,60 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     auto* reject = app.add_flag("--reject-handshake", options.reject_handshake,
                                 "Answer the WebSocket upgrade with HTTP 403 Forbidden");
     stall->excludes(reject);
-    std::uint64_t silent_after = 0;
-    auto* silent_option = app.add_option("--silent-after", silent_after,
-                                         "After N frames stop sending and reading (pings go "
-                                         "unanswered); the socket stays open")
-                              ->check(whole_number(0));
+    raw.silent_option = app.add_option("--silent-after", raw.silent_after,
+                                       "After N frames stop sending and reading (pings go "
+                                       "unanswered); the socket stays open")
+                            ->check(whole_number(0));
     app.add_flag("--flood", options.flood, "Send frames as fast as the socket takes them");
+}
+
+// How long the service runs, and what it streams.
+void add_run_options(CLI::App& app, ServiceOptions& options, RawValues& raw) {
     app.add_option("--max-seconds", options.max_seconds,
                    "Shut down by itself after S seconds; 0 runs until SIGINT or SIGTERM")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-
-    std::string replay;
-    auto* replay_option =
-        app.add_option("--replay", replay,
+    raw.replay_option =
+        app.add_option("--replay", raw.replay,
                        "Stream the take in FILE (a .npy written by python -m zumavo record) at "
                        "its recorded timing, looping, instead of the synthetic walk")
             ->option_text("FILE");
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, std::cout, std::cerr);
-        return {std::nullopt, code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2};
-    }
-
-    options.end = end_name == "drop" ? StreamEnd::drop : StreamEnd::close;
-    if (frames_option->count() > 0) options.frames = frames;
-    if (silent_option->count() > 0) options.silent_after = silent_after;
-    if (replay_option->count() > 0) options.replay = replay;
-    for (const auto& name : inject_names) {
+void apply_raw_values(const RawValues& raw, ServiceOptions& options) {
+    options.end = raw.end_name == "drop" ? StreamEnd::drop : StreamEnd::close;
+    if (raw.frames_option->count() > 0) options.frames = raw.frames;
+    if (raw.silent_option->count() > 0) options.silent_after = raw.silent_after;
+    if (raw.replay_option->count() > 0) options.replay = raw.replay;
+    for (const auto& name : raw.inject_names) {
         const auto kind = injected_kind_from_name(name);
         if (kind && std::find(options.inject.begin(), options.inject.end(), *kind) ==
                         options.inject.end()) {
             options.inject.push_back(*kind);
         }
     }
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+    ServiceOptions options;
+    RawValues raw;
+    CLI::App app{
+        "Pose service simulator: streams a synthetic walking motion as 408-byte pose "
+        "frames to every WebSocket client at ws://HOST:PORT/pose?app=NAME&uid=ID, and acts "
+        "out faults on request.",
+        "pose_service"};
+    add_stream_options(app, options, raw);
+    add_fault_options(app, options, raw);
+    add_run_options(app, options, raw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, std::cout, std::cerr);
+        return {std::nullopt, code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2};
+    }
+    apply_raw_values(raw, options);
     return {std::move(options), 0};
 }
 

@@ -21,9 +21,11 @@ import numpy as np
 
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE / "python"))
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
 
 from zumavo.plot import DPI, PANEL_SIZE_INCHES, _style, draw_pose  # noqa: E402
 from zumavo.skeleton import quat_to_matrix, side_view  # noqa: E402
+from pose_service_process import PoseService  # noqa: E402
 
 
 def read_glb(path):
@@ -76,15 +78,12 @@ def main():
     out = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else SOURCE / "docs" / "relay_walk.png"
     with tempfile.TemporaryDirectory() as folder:
         glb = pathlib.Path(folder) / "walk.glb"
-        service = subprocess.Popen([bin_dir / "pose_service", "--host", "127.0.0.1", "--port", "0",
-                                    "--max-seconds", "30"], stdout=subprocess.PIPE, text=True)
+        service = PoseService(bin_dir / "pose_service", max_seconds=30)
         try:
-            port = service.stdout.readline().rsplit(":", 1)[1].strip()
-            subprocess.run([bin_dir / "pose_relay", "--host", "127.0.0.1", "--port", port, "--gltf", glb,
-                            "--seconds", "2"], check=True)
+            subprocess.run([bin_dir / "pose_relay", "--host", "127.0.0.1", "--port", str(service.port), "--gltf",
+                            glb, "--seconds", "2"], check=True)
         finally:
-            service.terminate()
-            service.wait()
+            service.stop()
         gltf, binary = read_glb(glb)
     animation = gltf["animations"][0]
     times = accessor(gltf, binary, animation["samplers"][0]["input"])

@@ -34,17 +34,9 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
 import zumavo  # noqa: E402
-
-
-def start_service(program):
-    process = subprocess.Popen([program, "--port", "0", "--flood", "--max-seconds", "600"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = process.stdout.readline()
-    if not line.startswith("pose_service listening on"):
-        process.kill()
-        sys.exit(f"pose_service did not start: {line!r}")
-    return process, int(line.rsplit(":", 1)[1])
+from pose_service_process import PoseService  # noqa: E402
 
 
 def load_package_copy(folder):
@@ -144,7 +136,8 @@ def main():
     import websockets
     print(f"# Python {platform.python_version()} ({sys.executable}), numpy {numpy.__version__}, "
           f"websockets {websockets.version.version}, {os.cpu_count()} CPUs, {platform.platform()}")
-    process, port = start_service(args.service)
+    service = PoseService(args.service, "--flood", max_seconds=600)
+    port = service.port
     ours, theirs, ratios, ceilings, compared_ratios = [], [], [], [], []
     try:
         for round_ in range(args.rounds):
@@ -172,8 +165,7 @@ def main():
                 print(f"    compared copy {c[0]:7.0f} frames/s (CPU {c[1]:.2f} cores, {c[2]} dropped); "
                       f"this copy / compared {z[0] / c[0]:.3f}")
     finally:
-        process.terminate()
-        process.wait(10)
+        service.stop()
     print(f"median: zumavo.Client.frames() {statistics.median(r[0] for r in ours):.0f} frames/s, "
           f"websockets {statistics.median(r[0] for r in theirs):.0f} frames/s, "
           f"ratio {statistics.median(ratios):.2f} (median of per-round ratios); "

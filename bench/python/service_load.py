@@ -22,8 +22,10 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
+from pose_service_process import PoseService  # noqa: E402
 
 RATE = 240
 
@@ -64,33 +66,24 @@ def main():
     args = parser.parse_args()
     bin_dir = pathlib.Path(args.bin_dir)
 
-    with tempfile.TemporaryFile("w+") as log:
-        service = subprocess.Popen([str(bin_dir / "pose_service"), "--port", "0", "--rate", str(RATE),
-                                    "--max-seconds", "3600"], stdout=subprocess.PIPE, stderr=log, text=True)
-        line = service.stdout.readline()
-        if not line.startswith("pose_service listening on"):
-            service.kill()
-            sys.exit(f"pose_service did not start: {line!r}")
-        port = int(line.rsplit(":", 1)[1])
-        receiver = subprocess.Popen([str(bin_dir / "zumavo_bench_streams"), "--port", str(port), "--streams",
-                                     str(args.streams), "--seconds", str(args.seconds), "--warmup",
-                                     str(args.warmup)], stdout=subprocess.PIPE, text=True)
-        # The receiver opens its streams, warms up, then counts for its window: measure inside it.
-        time.sleep(args.warmup + 0.5)
-        window = max(args.seconds - 1.0, 0.5)
-        cpu_before, wall_before = cpu_seconds(service.pid), time.perf_counter()
-        waits = []
-        for _ in range(args.probes):
-            waits.append(probe(port))
-            time.sleep(window / max(args.probes, 1))
-        cpu = cpu_seconds(service.pid) - cpu_before
-        wall = time.perf_counter() - wall_before
-        out, _ = receiver.communicate(timeout=600)
-        result = json.loads(out.strip().splitlines()[-1])
-        service.terminate()
-        service.wait()
-        log.seek(0)
-        text = log.read()
+    service = PoseService(bin_dir / "pose_service", "--rate", RATE, max_seconds=3600)
+    port, pid = service.port, service.process.pid
+    receiver = subprocess.Popen([str(bin_dir / "zumavo_bench_streams"), "--port", str(port), "--streams",
+                                 str(args.streams), "--seconds", str(args.seconds), "--warmup",
+                                 str(args.warmup)], stdout=subprocess.PIPE, text=True)
+    # The receiver opens its streams, warms up, then counts for its window: measure inside it.
+    time.sleep(args.warmup + 0.5)
+    window = max(args.seconds - 1.0, 0.5)
+    cpu_before, wall_before = cpu_seconds(pid), time.perf_counter()
+    waits = []
+    for _ in range(args.probes):
+        waits.append(probe(port))
+        time.sleep(window / max(args.probes, 1))
+    cpu = cpu_seconds(pid) - cpu_before
+    wall = time.perf_counter() - wall_before
+    out, _ = receiver.communicate(timeout=600)
+    result = json.loads(out.strip().splitlines()[-1])
+    text = service.stop()
 
     ends = re.findall(r"ended: (\d+) frames sent(?:, (\d+) skipped)?", text)
     sent = sum(int(s) for s, _ in ends)

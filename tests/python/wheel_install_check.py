@@ -14,8 +14,11 @@ import sys
 import tempfile
 
 USE = r"""
-import pathlib, subprocess, sys, threading
+import pathlib, sys
 import zumavo
+sys.path.insert(0, sys.argv[3])  # the tests' launcher of pose_service, after zumavo came from the venv
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from pose_service_process import PoseService
 venv = pathlib.Path(sys.prefix)
 package = pathlib.Path(zumavo.__file__).resolve().parent
 assert venv in package.parents, f"zumavo imported from {package}, not from the venv {venv}"
@@ -24,24 +27,16 @@ assert library.parent == package, f"the library came from {library}, not from th
 assert (package / "py.typed").is_file()
 assert zumavo.__version__ == sys.argv[2], zumavo.__version__
 assert zumavo.library_version() == sys.argv[2], f"the wheel's library is {zumavo.library_version()}"
-service = subprocess.Popen([sys.argv[1], "--port", "0", "--max-seconds", "30"],
-                           stdout=subprocess.PIPE, text=True)
+service = PoseService(sys.argv[1], max_seconds=30)
 try:
-    line = [""]
-    reader = threading.Thread(target=lambda: line.__setitem__(0, service.stdout.readline()))
-    reader.start()
-    reader.join(10)
-    assert line[0].startswith("pose_service listening on"), line[0]
-    port = int(line[0].rsplit(":", 1)[1])
-    with zumavo.Client("127.0.0.1", port, app="wheel_check") as client:
+    with zumavo.Client("127.0.0.1", service.port, app="wheel_check") as client:
         frames = [f.sequence for _, f in zip(range(10), client.frames(timeout=5))]
         vertices = client.register_avatar(zumavo.load_avatar(zumavo.find_sample_avatar()))
     assert frames == list(range(1, 11)), frames
     assert vertices.shape == (12, 3)
     assert package in zumavo.find_sample_avatar().parents
 finally:
-    service.terminate()
-    service.wait(10)
+    service.stop()
 print("wheel works:", library)
 """
 
@@ -66,7 +61,8 @@ def main():
         python = venv / "bin" / "python"
         run([python, "-m", "pip", "install", "--no-index", "--no-cache-dir",
              "--disable-pip-version-check", wheel.resolve()], env=environment, cwd=folder)
-        used = run([python, "-c", USE, service.resolve(), version], env=environment, cwd=folder)
+        support = pathlib.Path(__file__).resolve().parents[1] / "support"
+        used = run([python, "-c", USE, service.resolve(), version, support], env=environment, cwd=folder)
         print(used.stdout.strip())
         script = run([venv / "bin" / "zumavo", "--version"], env=environment, cwd=folder)
         if script.stdout.strip() != f"zumavo {version}":

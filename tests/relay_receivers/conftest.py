@@ -2,21 +2,21 @@
 sample avatar's rest skeleton, and the skip line CTest looks for."""
 import os
 import pathlib
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 
 import numpy as np
 import pytest
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_DIR / "python"))
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+
+from pose_service_process import WINE, PoseService, command  # noqa: E402,F401 (command: for the tests)
 
 RELAY = os.environ.get("ZUMAVO_POSE_RELAY", "")
 SERVICE = os.environ.get("ZUMAVO_POSE_SERVICE", "")
-WINE = os.environ.get("ZUMAVO_WINE", "")  # runs .exe programs; empty on Linux builds
 SKIP_REASON = None
 if not RELAY or not SERVICE:
     SKIP_REASON = "set ZUMAVO_POSE_RELAY and ZUMAVO_POSE_SERVICE"
@@ -40,45 +40,17 @@ def pytest_terminal_summary(terminalreporter):
         terminalreporter.write_line(f"relay receiver tests skipped: {'; '.join(reasons)}")
 
 
-def command(program, *args):
-    """The command line of a program of the build, through Wine for a Windows one."""
-    line = [program, *map(str, args)]
-    return [WINE, *line] if program.lower().endswith(".exe") else line
-
-
 def program_path(path) -> str:
     """A file path as the program sees it: Wine shows this machine's root as Z:."""
     return f"Z:{path}" if RELAY.lower().endswith(".exe") else str(path)
 
 
-class Service:
-    """pose_service on a loopback port (by default a free one); it stops by itself after 60 s at most."""
+class Service(PoseService):
+    """This build's pose_service on a loopback port (by default a free one); it stops by itself
+    after 60 s at most."""
 
     def __init__(self, *options, port=0):
-        self._err = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(
-            command(SERVICE, "--host", "127.0.0.1", "--port", str(port), "--max-seconds", "60", *options),
-            stdout=subprocess.PIPE, stderr=self._err, text=True)
-        line = [""]
-        reader = threading.Thread(target=lambda: line.__setitem__(0, self.process.stdout.readline()))
-        reader.start()
-        reader.join(30)
-        if not line[0].startswith("pose_service listening on"):
-            self.process.kill()
-            raise RuntimeError(f"pose_service did not start: {line[0]!r} {self.stop()}")
-        self.port = int(line[0].rsplit(":", 1)[1])
-
-    def stop(self) -> str:
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
-        self._err.seek(0)
-        return self._err.read().decode("utf-8", "replace")
+        super().__init__(SERVICE, *options, port=port)
 
 
 @pytest.fixture

@@ -1,24 +1,18 @@
 """This build's pose_service and pose_relay --web on loopback ports (Windows builds under Wine),
 each stopping by itself, and a free port to put one on."""
 import os
+import pathlib
 import re
-import signal
 import socket
-import subprocess
-import tempfile
-import threading
+import sys
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+
+from pose_service_process import START_TIMEOUT, WINE, PoseService, Program, command  # noqa: E402,F401
 
 RELAY = os.environ.get("ZUMAVO_POSE_RELAY", "")
 SERVICE = os.environ.get("ZUMAVO_POSE_SERVICE", "")
-WINE = os.environ.get("ZUMAVO_WINE", "")  # runs .exe programs; empty on Linux builds
-# Every program start under Wine costs seconds.
-START_TIMEOUT = 60 if WINE else 15
-
-
-def command(program, *args):
-    line = [program, *map(str, args)]
-    return [WINE, *line] if program.lower().endswith(".exe") else line
 
 
 def program_path(path) -> str:
@@ -30,44 +24,6 @@ def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class Program:
-    """A program of the build whose first line of standard output says it is ready."""
-
-    def __init__(self, args, ready):
-        self._err = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(command(*args), stdout=subprocess.PIPE, stderr=self._err, text=True)
-        self.lines = []
-        self._ready = threading.Event()
-        self._reader = threading.Thread(target=self._read, args=(ready,), daemon=True)
-        self._reader.start()
-        if not self._ready.wait(START_TIMEOUT):
-            raise RuntimeError(f"{args[0]} did not start: {self.lines} {self.stop()}")
-
-    def _read(self, ready):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\r\n"))
-            if re.search(ready, line):
-                self._ready.set()
-
-    def line_matching(self, pattern):
-        return next(m for m in (re.search(pattern, line) for line in self.lines) if m)
-
-    def kill(self):
-        self.process.kill()
-        self.process.wait()
-
-    def stop(self) -> str:
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self._err.seek(0)
-        return self._err.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 # What a sanitizer build's program writes when it finds a fault: the test fails with it.
@@ -83,10 +39,7 @@ def finish(program):
 
 def start_service(port=0, *options):
     """pose_service on 127.0.0.1; it ends by itself after 120 s at most."""
-    service = Program((SERVICE, "--host", "127.0.0.1", "--port", port, "--max-seconds", "120", *options),
-                      r"^pose_service listening on")
-    service.port = int(service.line_matching(r":(\d+)\s*$").group(1))
-    return service
+    return PoseService(SERVICE, *options, port=port, max_seconds=120)
 
 
 def start_relay(*options, web="127.0.0.1:0", seconds=120):

@@ -1,6 +1,7 @@
-#include "handshake_session.hpp"
+#include "front/handshake_session.hpp"
 
-#include "thread_check.hpp"
+#include "timeouts.hpp"
+
 #include "wire/protocol.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -10,8 +11,6 @@
 #include <boost/beast/version.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <chrono>
-
 namespace pose_service {
 
 namespace beast = boost::beast;
@@ -19,14 +18,11 @@ namespace http = beast::http;
 namespace net = boost::asio;
 
 namespace {
-// Long enough for any real client, short enough that an idle probe does not
-// hold a socket for ever.
-constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr std::size_t request_header_limit = 8 * 1024;
 }  // namespace
 
 HandshakeSession::HandshakeSession(net::ip::tcp::socket socket, ConnectionTrace trace,
-                                   const ServiceContext& context)
+                                   const FrontContext& context)
     : stream_(std::move(socket)), trace_(std::move(trace)), context_(context) {}
 
 HandshakeSession::~HandshakeSession() { context_.handshakes.remove(this); }
@@ -36,7 +32,7 @@ void HandshakeSession::run() {
     parser_.emplace();
     parser_->header_limit(request_header_limit);
     parser_->body_limit(0);
-    stream_.expires_after(request_timeout);
+    stream_.expires_after(upgrade_request_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HandshakeSession::on_request, shared_from_this()));
 }
@@ -50,13 +46,13 @@ void HandshakeSession::abort() {
 }
 
 void HandshakeSession::on_request(beast::error_code ec, std::size_t) {
-    expect_thread(context_.handover.front());
+    expect_thread(context_.threads.front());
     if (ec) {
         trace_.opened_without_request();
         trace_.set_end_reason("no request: " + ec.message());
         return;
     }
-    Request request = parser_->release();
+    UpgradeRequest request = parser_->release();
     const auto pose_request = wire::parse_request_target(request.target());
     if (!pose_request) {
         trace_.opened_other_request(request.target());
@@ -72,7 +68,7 @@ void HandshakeSession::on_request(beast::error_code ec, std::size_t) {
         answer(http::status::bad_request, "answered 400 Bad Request: not a WebSocket upgrade");
     } else {
         stream_.expires_never();
-        context_.handover.hand_over(stream_.release_socket(), std::move(trace_), std::move(request), context_);
+        context_.handover.hand_over(stream_.release_socket(), std::move(trace_), std::move(request));
     }
 }
 
@@ -84,14 +80,14 @@ void HandshakeSession::answer(http::status status, std::string_view reason) {
     response.keep_alive(false);
     response.body() = std::string{http::obsolete_reason(status)} + "\n";
     response.prepare_payload();
-    stream_.expires_after(request_timeout);
+    stream_.expires_after(upgrade_request_timeout);
     http::async_write(
         stream_, response,
         beast::bind_front_handler(&HandshakeSession::on_answered, shared_from_this()));
 }
 
 void HandshakeSession::on_answered(beast::error_code, std::size_t) {
-    expect_thread(context_.handover.front());
+    expect_thread(context_.threads.front());
     beast::error_code ignored;
     stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
@@ -106,7 +102,7 @@ void HandshakeSession::stall() {
 }
 
 void HandshakeSession::on_stalled_read(beast::error_code ec, std::size_t) {
-    expect_thread(context_.handover.front());
+    expect_thread(context_.threads.front());
     if (!ec) {
         stall();
         return;

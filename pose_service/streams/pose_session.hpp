@@ -4,7 +4,7 @@
 // the client's messages all the while, and ends as the options say: close
 // frame, dropped TCP, or silence.
 //
-// All of it runs on the one thread of its io_context. Paced frames go
+// All of it runs on the streams thread. Paced frames (paced_frames.hpp) go
 // straight to the non-blocking socket; a frame due while the socket is full,
 // or while another write is on its way, is skipped and counted rather than
 // queued. Other sends are chained (a frame, then its injected messages, then
@@ -14,18 +14,17 @@
 
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
-#include "frame_clock.hpp"
-#include "gathered_writes.hpp"
-#include "service_context.hpp"
-
-#include "wire/frame_codec.hpp"
+#include "streams/flood_frames.hpp"
+#include "streams/frame_clock.hpp"
+#include "streams/gathered_writes.hpp"
+#include "streams/paced_frames.hpp"
+#include "streams/streams_context.hpp"
+#include "streams/upgrade_request.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -34,7 +33,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace pose_service {
 
@@ -42,17 +40,15 @@ class PoseSession : public Connection,
                     public PacedConnection,
                     public std::enable_shared_from_this<PoseSession> {
 public:
-    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
-
     PoseSession(boost::beast::tcp_stream&& stream, ConnectionTrace trace,
-                const ServiceContext& context);
+                const StreamsContext& context);
     ~PoseSession() override;
 
-    void run(Request request);
+    void run(UpgradeRequest request);
     void shut_down() override;
     void abort() override;
 
-    Clock::time_point next_due() const noexcept override { return next_due_; }
+    Clock::time_point next_due() const noexcept override { return paced_.next_due(); }
     void write_due(FrameClock& clock) override;
 
 private:
@@ -70,8 +66,6 @@ private:
     void join_clock();
     void leave_clock() noexcept;
     void send_flood();
-    // Under --flood: fills frame_bytes_ with frame number index (from 0) of the walk or the take.
-    void make_frame(std::uint64_t index);
     void on_frames_sent(std::uint64_t frames, boost::beast::error_code ec, std::size_t bytes);
     void after_frames_sent(std::uint64_t frames);
     void send_injected();
@@ -92,18 +86,11 @@ private:
 
     boost::beast::websocket::stream<GatheredWrites<boost::beast::tcp_stream>> ws_;
     ConnectionTrace trace_;
-    const ServiceContext& context_;
-    Request request_;
-    Clock::time_point next_due_{};
-    std::uint64_t due_frames_ = 0;  // frames that fell due, sent or skipped: a take's position
-    bool paced_started_ = false;
-    // Each paced frame's own sequence number and timestamp, written with the shared bytes.
-    static constexpr std::size_t max_frames_per_write = 8;
-    std::array<OwnFrameBytes, max_frames_per_write> own_bytes_{};
+    const StreamsContext& context_;
+    UpgradeRequest request_;
+    PacedFrames paced_;
+    FloodFrames flood_;
     boost::beast::flat_buffer read_buffer_;
-    QuatMsg frame_{};
-    wire::FrameBytes frame_bytes_{};
-    std::vector<std::byte> flood_bytes_;  // whole WebSocket frames, written as one
     std::optional<boost::asio::ip::tcp::socket> silent_socket_;  // the connection once silent
     std::array<char, 1024> discarded_{};
     std::size_t next_injected_ = 0;

@@ -2,9 +2,8 @@
 // them 1, 2, 3 ... in the order they arrive.
 #pragma once
 
-#include "service_context.hpp"
+#include "front/front_context.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -17,7 +16,7 @@ class Listener {
 public:
     // Binds and listens at once; throws boost::system::system_error when the
     // address cannot be resolved or bound.
-    Listener(boost::asio::io_context& io, const ServiceContext& context);
+    explicit Listener(const FrontContext& context);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
 
@@ -27,8 +26,9 @@ public:
 private:
     void accept_next();
     void on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+    void on_retry(boost::beast::error_code ec);
 
-    const ServiceContext& context_;
+    const FrontContext& context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_timer_;
     std::uint64_t next_id_ = 1;

@@ -7,13 +7,13 @@
 
 #include "connection_registry.hpp"
 #include "connection_trace.hpp"
-#include "service_context.hpp"
+#include "front/front_context.hpp"
+#include "streams/upgrade_request.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -26,7 +26,7 @@ namespace pose_service {
 class HandshakeSession : public Connection, public std::enable_shared_from_this<HandshakeSession> {
 public:
     HandshakeSession(boost::asio::ip::tcp::socket socket, ConnectionTrace trace,
-                     const ServiceContext& context);
+                     const FrontContext& context);
     ~HandshakeSession() override;
 
     void run();
@@ -34,8 +34,6 @@ public:
     void abort() override;
 
 private:
-    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
-
     void on_request(boost::beast::error_code ec, std::size_t bytes);
     void answer(boost::beast::http::status status, std::string_view reason);
     void on_answered(boost::beast::error_code ec, std::size_t bytes);
@@ -44,7 +42,7 @@ private:
 
     boost::beast::tcp_stream stream_;
     ConnectionTrace trace_;
-    const ServiceContext& context_;
+    const FrontContext& context_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> response_;

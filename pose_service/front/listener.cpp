@@ -1,12 +1,11 @@
-#include "listener.hpp"
+#include "front/listener.hpp"
 
 #include "connection_trace.hpp"
-#include "handshake_session.hpp"
-#include "thread_check.hpp"
+#include "front/handshake_session.hpp"
+#include "timeouts.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,10 +16,6 @@ namespace net = boost::asio;
 using net::ip::tcp;
 
 namespace {
-
-// After a failed accept (say, out of file descriptors) wait a little rather
-// than spin on the same error.
-constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
 tcp::endpoint resolve_listen_endpoint(net::io_context& io, const ServiceOptions& options) {
     tcp::resolver resolver{io};
@@ -43,9 +38,9 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
     return text;
 }
 
-Listener::Listener(net::io_context& io, const ServiceContext& context)
-    : context_(context), acceptor_(io), retry_timer_(io) {
-    const tcp::endpoint endpoint = resolve_listen_endpoint(io, context.options);
+Listener::Listener(const FrontContext& context)
+    : context_(context), acceptor_(context.threads.front()), retry_timer_(context.threads.front()) {
+    const tcp::endpoint endpoint = resolve_listen_endpoint(context.threads.front(), context.options);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -68,14 +63,12 @@ void Listener::accept_next() {
 }
 
 void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
-    expect_thread(context_.handover.front());
+    expect_thread(context_.threads.front());
     if (stopped_) return;
     if (ec) {
         std::cerr << "pose_service: accept failed: " << ec.message() << std::endl;
         retry_timer_.expires_after(accept_retry_delay);
-        retry_timer_.async_wait([this](boost::system::error_code wait_ec) {
-            if (!wait_ec && !stopped_) accept_next();
-        });
+        retry_timer_.async_wait([this](boost::system::error_code wait_ec) { on_retry(wait_ec); });
         return;
     }
     boost::system::error_code endpoint_ec;
@@ -87,6 +80,11 @@ void Listener::on_accept(boost::beast::error_code ec, tcp::socket socket) {
                                        context_)
         ->run();
     accept_next();
+}
+
+void Listener::on_retry(boost::beast::error_code ec) {
+    expect_thread(context_.threads.front());
+    if (!ec && !stopped_) accept_next();
 }
 
 }  // namespace pose_service

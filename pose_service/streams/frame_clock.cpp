@@ -1,6 +1,4 @@
-#include "frame_clock.hpp"
-
-#include "wire/websocket_frame.hpp"
+#include "streams/frame_clock.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -22,42 +20,21 @@ Clock::duration period_for(double rate_hz) {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-void fill_shared(const QuatMsg& msg, SharedFrame& out) noexcept {
-    wire::FrameBytes bytes;
-    wire::encode_frame(msg, bytes);
-    const auto header = pose_frame_header();
-    std::copy(header.begin(), header.end(), out.begin());
-    std::copy_n(bytes.begin(), wire::sequence_offset, out.begin() + frame_header_size);
-}
-
 }  // namespace
 
-std::array<std::byte, frame_header_size> pose_frame_header() noexcept {
-    static_assert(wire::extended_length_size(wire::frame_size) == 2);
-    return {std::byte{wire::fin_bit | static_cast<std::uint8_t>(wire::FrameOpcode::binary)},
-            std::byte{wire::length_16_follows}, std::byte{wire::frame_size >> 8},
-            std::byte{wire::frame_size & 0xff}};
-}
-
-void fill_own_bytes(std::uint32_t sequence, std::uint64_t timestamp_ms, OwnFrameBytes& out) noexcept {
-    // Little-endian on the wire, whatever the host.
-    for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(sequence >> (8 * i));
-    for (std::size_t i = 0; i < 8; ++i) out[4 + i] = static_cast<std::byte>(timestamp_ms >> (8 * i));
-}
-
-FrameClock::FrameClock(const net::any_io_executor& executor, double rate_hz, const MotionGenerator& motion,
-                       const takes::ReplayTake* take, Clock::time_point motion_start)
-    : timer_(executor), period_(period_for(rate_hz)), motion_(motion), take_(take), motion_start_(motion_start) {
-    if (take_) {
-        take_frames_.resize(take_->size());
-        for (std::uint64_t k = 0; k < take_->size(); ++k) fill_shared(take_->frame(k), take_frames_[k]);
+FrameClock::FrameClock(ServiceThreads& threads, double rate_hz, const Performance& performance)
+    : threads_(threads), timer_(threads.streams()), period_(period_for(rate_hz)), performance_(performance) {
+    if (const takes::ReplayTake* take = performance_.take()) {
+        take_frames_.resize(take->size());
+        for (std::uint64_t k = 0; k < take->size(); ++k) fill_shared(take->frame(k), take_frames_[k]);
     }
 }
 
 Clock::time_point FrameClock::first_due(Clock::time_point now) const noexcept {
-    if (take_ || now <= motion_start_) return std::max(now, motion_start_);
-    const auto periods = (now - motion_start_ + period_ - Clock::duration{1}) / period_;
-    return motion_start_ + periods * period_;
+    const Clock::time_point start = performance_.walk_start();
+    if (performance_.take() || now <= start) return std::max(now, start);
+    const auto periods = (now - start + period_ - Clock::duration{1}) / period_;
+    return start + periods * period_;
 }
 
 const SharedFrame& FrameClock::walk_frame(Clock::time_point moment) {
@@ -67,7 +44,7 @@ const SharedFrame& FrameClock::walk_frame(Clock::time_point moment) {
     WalkMoment& slot = walk_moments_[next_walk_slot_];
     next_walk_slot_ = (next_walk_slot_ + 1) % walk_moments_.size();
     QuatMsg msg{};
-    motion_.fill(std::chrono::duration<double>(moment - motion_start_).count(), msg);
+    performance_.walk_pose(moment, msg);
     fill_shared(msg, slot.bytes);
     slot.moment = moment;
     return slot.bytes;
@@ -113,18 +90,15 @@ void FrameClock::arm() {
         return;
     }
     timer_.expires_at(earliest);  // cancels a wait for a later moment
-    timer_.async_wait([this, armed = earliest](boost::system::error_code ec) {
-        if (ec || armed != armed_for_) return;  // re-armed or stopped meanwhile
-        on_wake(ec);
-    });
+    timer_.async_wait([this, armed = earliest](boost::system::error_code ec) { on_wake(ec, armed); });
 }
 
-void FrameClock::on_wake(boost::system::error_code) {
+void FrameClock::on_wake(boost::system::error_code ec, Clock::time_point armed) {
+    expect_thread(threads_.streams());
+    if (ec || armed != armed_for_) return;  // re-armed or stopped meanwhile
     armed_for_ = Clock::time_point::max();
     now_ = Clock::now();
-    wall_clock_ms_ = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    wall_clock_ms_ = pose_service::wall_clock_ms();
     serving_ = true;
     // By index: a connection may end (leaving a hole) or another join meanwhile.
     for (std::size_t i = 0; i < connections_.size(); ++i) {

@@ -5,16 +5,13 @@
 // frame of a take at start; a connection adds only its own sequence number
 // and timestamp. With one rate for all, walking connections share every wake.
 //
-// Runs on the io_context of the sessions it serves, on one thread.
+// Runs on the streams thread, as the sessions it serves.
 #pragma once
 
-#include "motion_generator.hpp"
+#include "motion/performance.hpp"
+#include "service_threads.hpp"
+#include "streams/frame_bytes.hpp"
 
-#include "wire/frame_codec.hpp"
-
-#include <takes/replay_take.hpp>
-
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
@@ -27,18 +24,6 @@
 namespace pose_service {
 
 class FrameClock;
-
-// The WebSocket header of one pose frame: unmasked, final, binary, 16-bit length.
-inline constexpr std::size_t frame_header_size = 4;
-std::array<std::byte, frame_header_size> pose_frame_header() noexcept;
-
-// What every connection sends alike: header and pose, up to the sequence number.
-inline constexpr std::size_t shared_frame_size = frame_header_size + wire::sequence_offset;
-// What each connection writes itself: sequence number and timestamp.
-inline constexpr std::size_t own_frame_size = wire::frame_size - wire::sequence_offset;
-using SharedFrame = std::array<std::byte, shared_frame_size>;
-using OwnFrameBytes = std::array<std::byte, own_frame_size>;
-void fill_own_bytes(std::uint32_t sequence, std::uint64_t timestamp_ms, OwnFrameBytes& out) noexcept;
 
 // A connection the clock serves.
 class PacedConnection {
@@ -62,8 +47,7 @@ class FrameClock {
 public:
     using Clock = std::chrono::steady_clock;
 
-    FrameClock(const boost::asio::any_io_executor& executor, double rate_hz, const MotionGenerator& motion,
-               const takes::ReplayTake* take, Clock::time_point motion_start);
+    FrameClock(ServiceThreads& threads, double rate_hz, const Performance& performance);
 
     // Serves a connection from now on, from its next_due(); none twice.
     void add(PacedConnection& connection);
@@ -74,7 +58,7 @@ public:
 
     // The time between frames of the walk (and the take's loop gap where it has none).
     Clock::duration period() const noexcept { return period_; }
-    const takes::ReplayTake* take() const noexcept { return take_; }
+    const Performance& performance() const noexcept { return performance_; }
     // A new connection's first frame: the walk's next moment, or now for a take.
     Clock::time_point first_due(Clock::time_point now) const noexcept;
 
@@ -91,13 +75,12 @@ public:
 
 private:
     void arm();
-    void on_wake(boost::system::error_code ec);
+    void on_wake(boost::system::error_code ec, Clock::time_point armed);
 
+    ServiceThreads& threads_;
     boost::asio::steady_timer timer_;
     Clock::duration period_;
-    const MotionGenerator& motion_;
-    const takes::ReplayTake* take_;
-    Clock::time_point motion_start_;
+    const Performance& performance_;
     std::vector<SharedFrame> take_frames_;
     // The walk's last few moments: a late wake gathers several per connection.
     struct WalkMoment {

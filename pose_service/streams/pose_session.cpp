@@ -1,10 +1,9 @@
-#include "pose_session.hpp"
+#include "streams/pose_session.hpp"
 
-#include "thread_check.hpp"
+#include "streams/stream_plan.hpp"
 
 #include "wire/foot_registration.hpp"
 #include "wire/protocol.hpp"
-#include "wire/websocket_frame.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -12,8 +11,6 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include <algorithm>
-#include <limits>
-#include <span>
 #include <string>
 
 namespace pose_service {
@@ -21,56 +18,20 @@ namespace pose_service {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// A connection whose frames fell further behind than this (the service
-// itself held up) starts a new schedule rather than count the gap frame by frame.
-constexpr auto catch_up_limit = std::chrono::seconds(1);
-
-// Under --flood frames go to the socket in writes of about this size, and
-// the session hands the layer below the WebSocket this many at a time.
-constexpr std::size_t flood_write_bytes = 64 * 1024;
-constexpr std::uint64_t flood_batch_frames = 64;
-
-// The flood's batches, like paced frames, bypass the WebSocket's own framing.
-const std::array<std::byte, frame_header_size> flood_frame_header = pose_frame_header();
-
-// A paced connection's send buffer holds about this long of frames (within
-// the bounds below): a reader that falls behind gets frames skipped within a
-// fraction of a second, not seconds of stale ones from a buffer the system
-// grows on its own.
-constexpr double send_buffer_seconds = 0.25;
-constexpr double min_send_buffer = 64 * 1024;
-constexpr double max_send_buffer = 4 * 1024 * 1024;
-
-int send_buffer_bytes(double rate_hz) {
-    const double frame_bytes = frame_header_size + wire::frame_size;
-    return static_cast<int>(std::clamp(rate_hz * frame_bytes * send_buffer_seconds, min_send_buffer, max_send_buffer));
-}
-
-std::uint64_t wall_clock_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
-
-}  // namespace
 
 PoseSession::PoseSession(beast::tcp_stream&& stream, ConnectionTrace trace,
-                         const ServiceContext& context)
+                         const StreamsContext& context)
     : ws_(std::move(stream)),
       trace_(std::move(trace)),
       context_(context) {}
 
 PoseSession::~PoseSession() {
     leave_clock();
-    context_.registry.remove(this);
+    context_.sessions.remove(this);
 }
 
-void PoseSession::run(Request request) {
-    context_.registry.add(shared_from_this());
+void PoseSession::run(UpgradeRequest request) {
+    context_.sessions.add(shared_from_this());
     request_ = std::move(request);
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own timeouts
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -99,7 +60,7 @@ void PoseSession::shut_down() {
 void PoseSession::abort() { end("service shutting down"); }
 
 void PoseSession::on_accept(beast::error_code ec) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     if (phase_ != Phase::handshaking) return;
     if (ec) {
         end("handshake failed: " + ec.message());
@@ -107,11 +68,11 @@ void PoseSession::on_accept(beast::error_code ec) {
     }
     phase_ = Phase::streaming;
     if (context_.options.flood) {
-        ws_.next_layer().flush_at(flood_write_bytes);
+        ws_.next_layer().flush_at(FloodFrames::write_bytes);
     } else {
         auto& socket = beast::get_lowest_layer(ws_).socket();
         beast::error_code ignored;
-        socket.set_option(net::socket_base::send_buffer_size(send_buffer_bytes(context_.options.rate_hz)), ignored);
+        socket.set_option(net::socket_base::send_buffer_size(PacedFrames::send_buffer_bytes(context_.options.rate_hz)), ignored);
         // Paced frames are written only when the socket takes them at once.
         socket.non_blocking(true, ec);
         if (ec) {
@@ -129,7 +90,7 @@ void PoseSession::read_next() {
 }
 
 void PoseSession::on_read(beast::error_code ec, std::size_t) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     if (phase_ == Phase::silent) return;  // the WebSocket has lost its socket to silence
     if (ec) {
         if (phase_ == Phase::closing) return;  // our own close handshake finishes the connection
@@ -159,25 +120,19 @@ void PoseSession::on_text_message(std::string_view text) {
 
 void PoseSession::continue_streaming() {
     if (phase_ != Phase::streaming) return;
-    const ServiceOptions& options = context_.options;
     if (shutdown_requested_) {
         start_close(websocket::close_code::going_away, "service shutting down");
         return;
     }
-    const std::uint64_t sent = trace_.frames_sent();
-    if (options.frames && sent >= *options.frames) {
-        if (options.end == StreamEnd::close) {
+    switch (next_step(context_.options, trace_.frames_sent())) {
+        case NextStep::close_after_frames:
             start_close(websocket::close_code::normal, "closed after --frames");
-        } else {
-            after_gathered_frames([this] { end("dropped after --frames"); });
-        }
-        return;
+            return;
+        case NextStep::drop_after_frames: after_gathered_frames([this] { end("dropped after --frames"); }); return;
+        case NextStep::go_silent: after_gathered_frames([this] { go_silent(); }); return;
+        case NextStep::send_frames: break;
     }
-    if (options.silent_after && sent >= *options.silent_after) {
-        after_gathered_frames([this] { go_silent(); });
-        return;
-    }
-    if (options.flood) {
+    if (context_.options.flood) {
         send_flood();
     } else {
         join_clock();
@@ -185,22 +140,13 @@ void PoseSession::continue_streaming() {
 }
 
 std::uint64_t PoseSession::frames_before_next_event() const {
-    const ServiceOptions& options = context_.options;
-    const std::uint64_t sent = trace_.frames_sent();
-    std::uint64_t count = std::numeric_limits<std::uint64_t>::max();
-    if (options.frames) count = std::min(count, *options.frames - sent);
-    if (options.silent_after) count = std::min(count, *options.silent_after - sent);
-    if (!options.inject.empty()) count = std::min(count, options.inject_every - sent % options.inject_every);
-    return count;
+    return pose_service::frames_before_next_event(context_.options, trace_.frames_sent());
 }
 
 void PoseSession::join_clock() {
     FrameClock& clock = context_.clock;
     if (clock.serves(*this)) return;
-    if (!paced_started_) {
-        paced_started_ = true;
-        next_due_ = clock.first_due(Clock::now());
-    }
+    paced_.start_once(clock);
     // Back after an injection, a frame that fell due meanwhile goes at once.
     clock.add(*this);
 }
@@ -208,71 +154,26 @@ void PoseSession::join_clock() {
 void PoseSession::leave_clock() noexcept { context_.clock.remove(*this); }
 
 void PoseSession::write_due(FrameClock& clock) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     if (phase_ != Phase::streaming) return leave_clock();
-    const Clock::time_point now = clock.now();
-    const ReplayTake* take = clock.take();
-    const Clock::duration period = clock.period();
-    std::uint64_t skipped = 0;
-    if (now - next_due_ > catch_up_limit) {
-        next_due_ = take ? now : clock.first_due(now - period + Clock::duration{1});
-    }
-    // An absolute schedule: frames are due at the walk's moments (or the take's
-    // gaps), whenever the clock gets to them; late ones go gathered.
-    const std::uint64_t allowed = std::min<std::uint64_t>(frames_before_next_event(), max_frames_per_write);
-    const std::uint64_t sent = trace_.frames_sent();
-    std::array<net::const_buffer, 2 * max_frames_per_write> buffers;
-    std::size_t due = 0;
-    while (next_due_ <= now) {
-        if (due == allowed) {
-            if (!take) {  // the rest of the walk's missed moments at once
-                const auto behind = static_cast<std::uint64_t>((now - next_due_) / period) + 1;
-                skipped += behind;
-                due_frames_ += behind;
-                next_due_ += static_cast<Clock::duration::rep>(behind) * period;
-                break;
-            }
-            ++skipped;
-        } else {
-            const SharedFrame& shared = take ? clock.take_frame(due_frames_) : clock.walk_frame(next_due_);
-            fill_own_bytes(static_cast<std::uint32_t>(sent + due + 1), clock.wall_clock_ms(), own_bytes_[due]);
-            buffers[2 * due] = net::buffer(shared);
-            buffers[2 * due + 1] = net::buffer(own_bytes_[due]);
-            ++due;
-        }
-        next_due_ += take ? take->gap_after(due_frames_, period) : period;
-        ++due_frames_;
-    }
-    if (due == 0) {
-        trace_.count_skipped(skipped);
+    const PacedFrames::Due due = paced_.collect(clock, frames_before_next_event(), trace_.frames_sent());
+    if (due.frames == 0) {
+        trace_.count_skipped(due.skipped);
         return;
     }
     // One write for all the connection's due frames; a full socket skips them all.
     const beast::error_code ec =
-        writing_ ? beast::error_code{net::error::would_block}
-                 : ws_.next_layer().try_write(std::span<const net::const_buffer>{buffers.data(), 2 * due});
+        writing_ ? beast::error_code{net::error::would_block} : ws_.next_layer().try_write(due.buffers);
     if (ec == net::error::would_block) {
-        trace_.count_skipped(skipped + due);
+        trace_.count_skipped(due.skipped + due.frames);
         return;
     }
-    trace_.count_skipped(skipped);
+    trace_.count_skipped(due.skipped);
     if (ec) {
         on_write_failed(ec);
         return;
     }
-    after_frames_sent(due);
-}
-
-void PoseSession::make_frame(std::uint64_t index) {
-    if (context_.take) {
-        frame_ = context_.take->frame(index);
-    } else {
-        const std::chrono::duration<double> elapsed = Clock::now() - context_.motion_start;
-        context_.motion.fill(elapsed.count(), frame_);
-    }
-    wire::set_frame_sequence(frame_, static_cast<std::uint32_t>(index + 1));
-    frame_.timestamp_ms = wall_clock_ms();
-    wire::encode_frame(frame_, frame_bytes_);
+    after_frames_sent(due.frames);
 }
 
 // Frames framed here and written below the WebSocket, up to the next event
@@ -281,25 +182,15 @@ void PoseSession::make_frame(std::uint64_t index) {
 // sent or answered a close frame it is no longer open and no frame follows.
 void PoseSession::send_flood() {
     if (!ws_.is_open()) return;  // the read that saw the close ends the connection
-    const std::uint64_t sent = trace_.frames_sent();
-    const std::uint64_t count = std::min(flood_batch_frames, frames_before_next_event());
-
-    constexpr std::size_t frame_bytes = flood_frame_header.size() + wire::frame_size;
-    flood_bytes_.resize(count * frame_bytes);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        make_frame(sent + i);
-        auto* out = flood_bytes_.data() + i * frame_bytes;
-        std::copy(flood_frame_header.begin(), flood_frame_header.end(), out);
-        std::copy(frame_bytes_.begin(), frame_bytes_.end(), out + flood_frame_header.size());
-    }
+    const std::uint64_t count = std::min(FloodFrames::batch_frames, frames_before_next_event());
+    const net::const_buffer frames = flood_.make(context_.performance, trace_.frames_sent(), count);
     writing_ = true;
     ws_.next_layer().async_write_some(
-        net::buffer(flood_bytes_),
-        beast::bind_front_handler(&PoseSession::on_frames_sent, shared_from_this(), count));
+        frames, beast::bind_front_handler(&PoseSession::on_frames_sent, shared_from_this(), count));
 }
 
 void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std::size_t) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
@@ -310,8 +201,7 @@ void PoseSession::on_frames_sent(std::uint64_t frames, beast::error_code ec, std
 
 void PoseSession::after_frames_sent(std::uint64_t frames) {
     trace_.count_frames(frames);
-    const ServiceOptions& options = context_.options;
-    if (!options.inject.empty() && trace_.frames_sent() % options.inject_every == 0) {
+    if (injection_due(context_.options, trace_.frames_sent())) {
         next_injected_ = 0;
         send_injected();
         return;
@@ -329,7 +219,7 @@ void PoseSession::send_injected() {
 }
 
 void PoseSession::on_injected_sent(beast::error_code ec, std::size_t) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     writing_ = false;
     if (ec) {
         on_write_failed(ec);
@@ -350,7 +240,7 @@ void PoseSession::after_gathered_frames(Then then) {
     if (ws_.next_layer().idle()) return then();
     writing_ = true;  // a shutdown now waits for this, as for a write
     ws_.next_layer().async_flush([self = shared_from_this(), then](beast::error_code ec) {
-        expect_thread(self->context_.handover.streams());
+        expect_thread(self->context_.threads.streams());
         self->writing_ = false;
         if (ec) return self->on_write_failed(ec);
         if (self->phase_ != Phase::streaming) return;
@@ -376,7 +266,7 @@ void PoseSession::start_close(websocket::close_code code, std::string_view reaso
 }
 
 void PoseSession::on_closed(beast::error_code) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     // The close handshake ended, well or not (bounded by the WebSocket's
     // handshake timeout); either way the connection is over.
     phase_ = Phase::ended;
@@ -418,7 +308,7 @@ void PoseSession::discard_incoming() {
 }
 
 void PoseSession::on_discarded(beast::error_code ec, std::size_t) {
-    expect_thread(context_.handover.streams());
+    expect_thread(context_.threads.streams());
     if (phase_ != Phase::silent) return;
     if (ec) {
         end("client left a silent connection: " + ec.message());
