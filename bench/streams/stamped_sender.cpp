@@ -122,14 +122,6 @@ void accept_links(int listen_fd) {
     }
 }
 
-void sleep_until_ns(std::int64_t due_ns) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(due_ns / 1'000'000'000);
-    t.tv_nsec = static_cast<long>(due_ns % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR && !stopping) {
-    }
-}
-
 // Writes all of the frame; a link whose socket is full finishes its frame
 // within a few milliseconds or is dropped, so one slow reader cannot stall the rest for long.
 bool write_frame(int fd, const std::byte* data, std::size_t size) {
@@ -176,11 +168,24 @@ void end_link(int fd) {
 }
 
 // Reads what the links said, and ends those that closed.
-void serve_reads(int epoll_fd, std::vector<epoll_event>& events) {
-    const int readable = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 0);
+void serve_events(int readable, const std::vector<epoll_event>& events) {
     for (int i = 0; i < readable; ++i) {
         const int fd = events[static_cast<std::size_t>(i)].data.fd;
         if (!keeps_link(fd)) end_link(fd);
+    }
+}
+
+void serve_reads(int epoll_fd, std::vector<epoll_event>& events) {
+    serve_events(::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 0), events);
+}
+
+// Sleeps until due, answering what the links say meanwhile.
+void wait_until_ns(std::int64_t due_ns, int epoll_fd, std::vector<epoll_event>& events) {
+    for (std::int64_t now = bench::monotonic_ns(); now < due_ns && !stopping; now = bench::monotonic_ns()) {
+        const timespec timeout{static_cast<time_t>((due_ns - now) / 1'000'000'000),
+                               static_cast<long>((due_ns - now) % 1'000'000'000)};
+        const int readable = ::epoll_pwait2(epoll_fd, events.data(), static_cast<int>(events.size()), &timeout, nullptr);
+        serve_events(readable, events);
     }
 }
 
@@ -230,7 +235,7 @@ int main(int argc, char** argv) {
     for (std::uint64_t tick = 0; !stopping; ++tick) {
         const std::int64_t due_ns = start_ns + static_cast<std::int64_t>(period_ns * static_cast<double>(tick));
         if (due_ns > end_ns) break;
-        sleep_until_ns(due_ns);
+        wait_until_ns(due_ns, epoll_fd, events);
         {
             const std::lock_guard lock{arrivals_mutex};
             for (const int fd : arrivals) {

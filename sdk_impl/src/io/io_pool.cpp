@@ -69,9 +69,9 @@ struct IoThread {
 
 namespace {
 
-// library_timeouts.wake_budget, or ZUMAVO_WS_SDK_WAKE_BUDGET_US when it is a
-// number from 0 to 1000; 0 everywhere but Linux, whose sleeps keep to the
-// microsecond (a Windows sleep may take a whole clock tick, 1 to 16 ms).
+// library_timeouts.wake_budget, or ZUMAVO_WS_SDK_WAKE_BUDGET_US (read once)
+// when it is a number from 0 to 1000; 0 everywhere but Linux, whose sleeps
+// keep to the microsecond (a Windows sleep may take a whole clock tick).
 std::chrono::microseconds wake_budget_from_environment() noexcept {
 #if defined(__linux__)
     std::chrono::microseconds budget = library_timeouts.wake_budget;
@@ -89,12 +89,14 @@ std::chrono::microseconds wake_budget_from_environment() noexcept {
 #endif
 }
 
-// Runs the context until it runs out of work, in passes. A pass runs every
-// handler that is ready. A wake that finds one handler ready just runs it,
-// so a lone frame is never held back; when more were ready, the thread then
-// sleeps until the wake budget has passed since the pass began, so that the
-// next pass finds the frames of many links at once and one system wait serves
-// them all. A frame's added age is at most the budget, whatever the number of
+// Runs the context until it runs out of work. With a budget of 0 (the
+// library's own) every handler runs as soon as its socket is ready, so a
+// frame waits only for the handlers ready before it. With a budget, the
+// context runs in passes: a pass runs every handler that is ready; a wake
+// that finds one handler ready just runs it, so a lone frame is never held
+// back; when more were ready, the thread sleeps until the budget has passed
+// since the pass began, so that the next pass finds the frames of many links
+// at once. A frame's added age is at most the budget, whatever the number of
 // links; a busy thread that never runs dry never sleeps.
 void run_passes(net::io_context& context) {
     static const std::chrono::microseconds budget = wake_budget_from_environment();

@@ -52,10 +52,13 @@ struct Timeouts {
     // program that opens many handles in a row gets one thread, not one each.
     std::chrono::milliseconds lookup_linger = 500ms;
 
-    // The most an I/O thread holds frames back so that one wake serves many
-    // links (io_pool.cpp): it adds at most this to a frame's age, whatever
-    // the number of links, and saves CPU only when many links are busy.
-    std::chrono::microseconds wake_budget = 500us;
+    // The most an I/O thread may hold frames back so that one wake serves
+    // many links (io_pool.cpp); it would add at most this to a frame's age,
+    // whatever the number of links. 0: frames are never held back. Budgets of
+    // 250 µs to 1 ms saved no CPU at 100 to 1,000 streams of 240 Hz, since a
+    // service's ticks already bring many links' frames together
+    // (docs/performance.md); ZUMAVO_WS_SDK_WAKE_BUDGET_US measures others.
+    std::chrono::microseconds wake_budget = 0us;
 };
 
 inline constexpr Timeouts library_timeouts{};
