@@ -1,9 +1,16 @@
 /*
- * A program built on the installed library alone, as a user would write it:
- * checks that the library is the header's version, connects to host:port,
- * waits for a few frames through the callback, reads the handle's state as a
- * polling loop would, closes, reads it again, releases. Exit 0 when all of
- * that worked; 1 with a message otherwise.
+ * The library in a game loop, in C: open without blocking, then once per
+ * 16 ms tick read the handle's state and the newest frame, as a render loop
+ * does. Nothing called in the loop waits for the network, so a tick never
+ * stalls, whether the service is slow to answer, refuses, or restarts.
+ *
+ *   poll_loop HOST PORT [SECONDS]
+ *
+ * Runs for SECONDS (default 10) with reconnection on, printing each change of
+ * the connection, each failed attempt to connect with its status and when the
+ * next comes, and once a second the newest frame's age. Stop and start the
+ * service meanwhile to watch it reconnect. Then closes and prints the longest
+ * tick. Exit 0 when frames came, 1 when none did, 2 for bad arguments.
  */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L
@@ -11,122 +18,137 @@
 
 #include <zumavo_ws_sdk.h>
 
-#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #if defined(_WIN32)
 #include <windows.h>
-static void sleep_10ms(void) { Sleep(10); }
+static void sleep_ms(unsigned ms) { Sleep(ms); }
+static uint64_t monotonic_ns(void) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (uint64_t)((double)now.QuadPart * 1e9 / (double)frequency.QuadPart);
+}
 #else
 #include <time.h>
-static void sleep_10ms(void) {
-    const struct timespec ten_ms = {0, 10 * 1000 * 1000};
-    nanosleep(&ten_ms, NULL);
+static void sleep_ms(unsigned ms) {
+    const struct timespec pause = {0, (long)ms * 1000 * 1000};
+    nanosleep(&pause, NULL);
+}
+static uint64_t monotonic_ns(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 #endif
 
-enum { FRAMES_WANTED = 5, WAIT_LIMIT_MS = 10000 };
+enum { TICK_MS = 16 };
 
-static atomic_int frames_received;
-static atomic_int frames_without_timestamp;
-
-static void on_pose(const QuatMsg* msg, void* user) {
-    (void)user;
-    if (msg->timestamp_ms == 0) atomic_fetch_add(&frames_without_timestamp, 1);
-    atomic_fetch_add(&frames_received, 1);
-}
-
-static void on_unexpected_close(void* user) { (void)user; }
-
-/* The size first, as the record may grow in later versions. */
-static int read_state(void* handle, ZumavoWsSdkState* state) {
+/* The size first: the record may grow in later versions, and the library
+ * fills no more than the caller's size. */
+static void read_state(void* handle, ZumavoWsSdkState* state) {
     memset(state, 0, sizeof *state);
     state->size = sizeof *state;
-    return zumavo_ws_sdk_get_state(handle, state);
+    zumavo_ws_sdk_get_state(handle, state);
 }
 
-/* The library loaded at run time is the version this program was compiled against. */
-static int check_version(void) {
-    char header_version[32];
-    snprintf(header_version, sizeof header_version, "%d.%d.%d", ZUMAVO_WS_SDK_VERSION_MAJOR,
-             ZUMAVO_WS_SDK_VERSION_MINOR, ZUMAVO_WS_SDK_VERSION_PATCH);
-    const char* library_version = zumavo_ws_sdk_version();
-    printf("library version: %s\n", library_version);
-    if (strcmp(library_version, header_version) != 0 || strcmp(library_version, ZUMAVO_WS_SDK_VERSION_TEXT) != 0) {
-        fprintf(stderr, "failed: the library is version %s, the header %s (%s)\n", library_version,
-                header_version, ZUMAVO_WS_SDK_VERSION_TEXT);
-        return 1;
+/* Milliseconds from the state's now to a time on the same clock (0 when past). */
+static double ms_until(const ZumavoWsSdkState* state, uint64_t steady_ns) {
+    return steady_ns > state->now_steady_ns ? (double)(steady_ns - state->now_steady_ns) / 1e6 : 0.0;
+}
+
+/* One line per change worth telling a player about. (%u and doubles: MinGW's
+ * printf may not know %llu.) */
+static void print_change(const ZumavoWsSdkState* state) {
+    switch (state->connection) {
+        case ZUMAVO_WS_SDK_OPENING:
+            printf("opening\n");
+            break;
+        case ZUMAVO_WS_SDK_OPEN:
+            printf("open (reconnections so far: %u)\n", (unsigned)state->reconnections);
+            break;
+        case ZUMAVO_WS_SDK_RECONNECTING:
+            if (state->reconnect_attempts == 0) {
+                printf("connection lost: %d, %s; next attempt in %.0f ms\n", (int)state->end_status,
+                       state->end_reason, ms_until(state, state->next_attempt_steady_ns));
+            } else {
+                printf("attempt %u failed: %d, %s; next attempt in %.0f ms\n", (unsigned)state->reconnect_attempts,
+                       (int)state->last_attempt_status, zumavo_ws_sdk_status_text(state->last_attempt_status),
+                       ms_until(state, state->next_attempt_steady_ns));
+            }
+            break;
+        default:
+            printf("closed: %d, %s\n", (int)state->end_status, state->end_reason);
+            break;
     }
-    return 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s HOST PORT\n", argv[0]);
+    if (argc < 3 || argc > 4) {
+        fprintf(stderr, "usage: %s HOST PORT [SECONDS]\n", argv[0]);
         return 2;
     }
     const char* host = argv[1];
     const uint32_t port = (uint32_t)strtoul(argv[2], NULL, 10);
-    const char app_name[] = "package consumer";
-    if (check_version() != 0) return 1;
+    const unsigned seconds = argc == 4 ? (unsigned)strtoul(argv[3], NULL, 10) : 10u;
+    const char app_name[] = "poll_loop example";
 
-    void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, false);
-    if (handle == NULL) {
-        fprintf(stderr, "zumavo_ws_sdk_new failed\n");
+    /* The library loaded at run time should be the one this program was compiled against. */
+    if (strcmp(zumavo_ws_sdk_version(), ZUMAVO_WS_SDK_VERSION_TEXT) != 0) {
+        fprintf(stderr, "the library is version %s, the header %s\n", zumavo_ws_sdk_version(),
+                ZUMAVO_WS_SDK_VERSION_TEXT);
         return 1;
     }
-    zumavo_ws_sdk_set_pose_msg_callback(handle, NULL, on_pose);
-    zumavo_ws_sdk_set_exception_close_callback(handle, NULL, on_unexpected_close);
+    void* handle = zumavo_ws_sdk_new(COORDINATE_SPACE_SERVICE, true); /* true: reconnect */
+    if (handle == NULL) return 1;
 
-    const int opened = zumavo_ws_sdk_open_with_host(handle, host, port, app_name, strlen(app_name), 7);
-    if (opened != ZUMAVO_WS_SDK_OK) {
-        fprintf(stderr, "open failed: %d (%s)\n", opened, zumavo_ws_sdk_status_text(opened));
+    uint64_t worst_tick_ns = 0;
+    uint64_t tick_start = monotonic_ns();
+    const int opened = zumavo_ws_sdk_open_async(handle, host, port, app_name, strlen(app_name), 0);
+    if (opened != ZUMAVO_WS_SDK_OK) { /* only a bad argument: the rest shows in the state */
+        fprintf(stderr, "open_async: %d, %s\n", opened, zumavo_ws_sdk_status_text(opened));
         zumavo_ws_sdk_release(handle);
-        return 1;
+        return 2;
     }
-    for (int waited_ms = 0; atomic_load(&frames_received) < FRAMES_WANTED && waited_ms < WAIT_LIMIT_MS;
-         waited_ms += 10) {
-        sleep_10ms();
+
+    ZumavoWsSdkState shown;
+    memset(&shown, 0, sizeof shown);
+    shown.connection = -1;
+    unsigned ticks = 0;
+    const uint64_t end_ns = tick_start + (uint64_t)seconds * 1000000000u;
+    uint64_t next_age_line_ns = tick_start;
+    for (; tick_start < end_ns; tick_start = monotonic_ns(), ++ticks) {
+        /* What a game calls per tick: both return at once. */
+        ZumavoWsSdkState state;
+        read_state(handle, &state);
+        QuatMsg frame;
+        const int have_frame = zumavo_ws_sdk_get_last_msg(handle, &frame) == ZUMAVO_WS_SDK_OK;
+        const uint64_t tick_ns = monotonic_ns() - tick_start;
+        if (tick_ns > worst_tick_ns) worst_tick_ns = tick_ns;
+
+        if (state.connection != shown.connection || state.reconnect_attempts != shown.reconnect_attempts ||
+            state.reconnections != shown.reconnections) {
+            print_change(&state);
+            shown = state;
+        }
+        if (have_frame && tick_start >= next_age_line_ns) {
+            /* Both times are on the library's steady clock. */
+            const double age_ms = (double)(state.now_steady_ns - state.last_frame_steady_ns) / 1e6;
+            printf("frame %u, %.1f ms old, %u frames so far\n", (unsigned)zumavo_ws_sdk_frame_sequence(&frame),
+                   age_ms, (unsigned)state.frames);
+            next_age_line_ns = tick_start + 1000000000u;
+        }
+        sleep_ms(TICK_MS);
     }
-    QuatMsg last;
-    const int last_status = zumavo_ws_sdk_get_last_msg(handle, &last);
-    ZumavoWsSdkState open_state;
-    const int open_state_status = read_state(handle, &open_state);
+
+    /* close waits for the closing handshake (bounded): once, at the end, not in a tick. */
     const int closed = zumavo_ws_sdk_close(handle);
-    ZumavoWsSdkState closed_state;
-    const int closed_state_status = read_state(handle, &closed_state);
+    ZumavoWsSdkState last;
+    read_state(handle, &last);
     zumavo_ws_sdk_release(handle);
-
-    const int received = atomic_load(&frames_received);
-    printf("frames received: %d\n", received);
-    printf("status 0: %s\n", zumavo_ws_sdk_status_text(ZUMAVO_WS_SDK_OK));
-    if (received < FRAMES_WANTED || atomic_load(&frames_without_timestamp) != 0 ||
-        last_status != ZUMAVO_WS_SDK_OK || closed != ZUMAVO_WS_SDK_OK) {
-        fprintf(stderr, "failed: %d frames (%d without timestamp), get_last_msg %d, close %d\n",
-                received, atomic_load(&frames_without_timestamp), last_status, closed);
-        return 1;
-    }
-
-    /* While open: the frames counted, the last one's time, no end yet. After
-     * close: closed, and close() is an end of status 0. (%u: the counts are
-     * small here, and MinGW's printf may not know %llu.) */
-    const unsigned last_sequence = (unsigned)zumavo_ws_sdk_frame_sequence(&last);
-    printf("state while open: connection %d, %u frames, last frame sequence %u\n", (int)open_state.connection,
-           (unsigned)open_state.frames, last_sequence);
-    if (open_state_status != ZUMAVO_WS_SDK_OK || open_state.connection != ZUMAVO_WS_SDK_OPEN ||
-        open_state.frames < FRAMES_WANTED || last_sequence < FRAMES_WANTED ||
-        open_state.last_frame_steady_ns == 0 || open_state.now_steady_ns < open_state.last_frame_steady_ns ||
-        open_state.end_status != 0 || closed_state_status != ZUMAVO_WS_SDK_OK ||
-        closed_state.connection != ZUMAVO_WS_SDK_CLOSED || closed_state.end_status != ZUMAVO_WS_SDK_OK ||
-        closed_state.frames < open_state.frames) {
-        fprintf(stderr, "failed: get_state %d (connection %d, %u frames, end %d) while open, "
-                "%d (connection %d, %u frames, end %d) after close\n",
-                open_state_status, (int)open_state.connection, (unsigned)open_state.frames,
-                (int)open_state.end_status, closed_state_status, (int)closed_state.connection,
-                (unsigned)closed_state.frames, (int)closed_state.end_status);
-        return 1;
-    }
-    return 0;
+    printf("%u ticks, longest %.3f ms; %u frames; close %d\n", ticks, (double)worst_tick_ns / 1e6,
+           (unsigned)last.frames, closed);
+    return last.frames > 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -27,6 +28,13 @@ using test_support::eventually;
 using test_support::make_handle;
 using test_support::PoseService;
 using test_support::state_of;
+
+// SIGKILL: no goodbye to the client. Windows has no signals; stop() terminates the service there.
+#ifdef SIGKILL
+constexpr int kill_signal = SIGKILL;
+#else
+constexpr int kill_signal = SIGTERM;
+#endif
 
 int open_async_local(void* handle, std::uint16_t port) {
     constexpr std::string_view app = "sdk_test";
@@ -91,11 +99,40 @@ private:
     std::vector<ZumavoWsSdkState> states_;
 };
 
+// A game's tick, from a thread of its own: get_state and get_last_msg, timed.
+// The longest call, in a loose bound: a call that waited for the opening
+// would take seconds.
+class Ticks {
+public:
+    explicit Ticks(void* handle)
+        : thread_([this, handle] {
+              while (!stop_) {
+                  const auto start = std::chrono::steady_clock::now();
+                  state_of(handle);
+                  QuatMsg frame;
+                  zumavo_ws_sdk_get_last_msg(handle, &frame);
+                  longest_ = std::max(longest_, std::chrono::steady_clock::now() - start);
+                  std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~Ticks() {
+        stop_ = true;
+        thread_.join();
+        EXPECT_LT(longest_, 500ms);
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::chrono::steady_clock::duration longest_{};
+    std::thread thread_;
+};
+
 TEST(OpenAsync, ReturnsAtOnceAndTheStateFollowsTheOpening) {
     // A stalled handshake holds the blocking open for its whole timeout; this one returns first.
     PoseService stalled{{"--stall-handshake"}};
     auto handle = make_handle(false);
     Recorded recorded{handle.get()};
+    Ticks ticks{handle.get()};
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(open_async_local(handle.get(), stalled.port()), ZUMAVO_WS_SDK_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);  // loose: the open timeout is 3 s
@@ -184,7 +221,7 @@ TEST(OpenAsync, ReconnectsThroughRefusalsAndARestart) {
     EXPECT_EQ(open.next_attempt_steady_ns, 0u);
     EXPECT_EQ(open.reconnections, 0u);  // the first connection, not a reconnection
 
-    service->stop(SIGKILL);
+    service->stop(kill_signal);
     service.reset();
     ASSERT_TRUE(recorded.wait_for("reconnecting 1 -3", 2));  // the second run of refusals
     service.emplace(port, std::vector<std::string>{"--rate", "200"});
