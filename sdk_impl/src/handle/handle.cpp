@@ -209,7 +209,6 @@ int Handle::close() {
     // Opening here is an asynchronous open's: a blocking one holds api_mutex_ till it has an outcome.
     const State before = state_.exchange(State::stopping);
     const bool was_open = before == State::open || before == State::opening;
-    clear_outage();
     if (was_open) end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
     post_to(attempts, [attempts] { attempts->close(); });
     {
@@ -219,6 +218,7 @@ int Handle::close() {
                                 [&] { return attempts_ended_; });
         attempts_.reset();
     }
+    clear_outage();  // after the attempts have ended: none reports a failure after it
     door_.shut();
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
