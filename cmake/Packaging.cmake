@@ -9,11 +9,13 @@
 # archive works wherever it lands.
 include(CMakePackageConfigHelpers)
 
-# The protocol, statuses and diagnostics (protocol.md), the pose's joints
-# (skeleton.md), and the documents they link to (relay.md with its picture);
-# the development documents (performance, fuzzing, the Python package) stay in
-# the source tree.
+# The integrator's reference first (api.md), then the protocol, statuses and
+# diagnostics (protocol.md), the pose's joints (skeleton.md), and the
+# documents they link to (relay.md with its picture); the development
+# documents (performance, fuzzing, the Python package) stay in the source
+# tree. The examples go beside them, buildable from there.
 install(FILES
+  ${PROJECT_SOURCE_DIR}/docs/api.md
   ${PROJECT_SOURCE_DIR}/docs/protocol.md
   ${PROJECT_SOURCE_DIR}/docs/skeleton.md
   ${PROJECT_SOURCE_DIR}/docs/foot_vertices.md
@@ -22,6 +24,11 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/relay.md
   ${PROJECT_SOURCE_DIR}/docs/relay_walk.png
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/examples/poll_loop.c
+  ${PROJECT_SOURCE_DIR}/examples/wrapper_class.cpp
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk/examples)
 
 set(ZUMAVO_PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zumavo_ws_sdk)
 

@@ -47,12 +47,16 @@ class ZumavoWsSdkState(ctypes.Structure):
         ("end_status", ctypes.c_int32),
         ("end_close_code", ctypes.c_uint32),
         ("end_reason", ctypes.c_char * END_REASON_SIZE),
+        ("reconnect_attempts", ctypes.c_uint32),
+        ("last_attempt_status", ctypes.c_int32),
+        ("next_attempt_steady_ns", ctypes.c_uint64),
     ]
 
 
 # The header's own checks of the layout, which a wrong field here would break silently.
-assert ctypes.sizeof(ZumavoWsSdkState) == 184
+assert ctypes.sizeof(ZumavoWsSdkState) == 200
 assert ZumavoWsSdkState.end_status.offset == 48 and ZumavoWsSdkState.end_reason.offset == 56
+assert ZumavoWsSdkState.reconnect_attempts.offset == 184 and ZumavoWsSdkState.next_attempt_steady_ns.offset == 192
 
 PoseMsgFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 ExceptionCloseFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
@@ -75,6 +79,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.zumavo_ws_sdk_open_with_host.argtypes = [vp, ctypes.c_char_p, ctypes.c_uint32,
                                                  ctypes.c_char_p, u64, ctypes.c_int64]
     lib.zumavo_ws_sdk_open_with_host.restype = ctypes.c_int
+    lib.zumavo_ws_sdk_open_async.argtypes = lib.zumavo_ws_sdk_open_with_host.argtypes
+    lib.zumavo_ws_sdk_open_async.restype = ctypes.c_int
     lib.zumavo_ws_sdk_calculate_foot_vertex.argtypes = [
         vp, pts, u64, pts, u64, pts, u64, pts, u64, pts, ctypes.c_char_p, pts, ctypes.c_int32]
     lib.zumavo_ws_sdk_calculate_foot_vertex.restype = ctypes.c_int

@@ -15,7 +15,7 @@ from typing import AsyncIterator, Iterator
 
 import numpy as np
 
-from ._library import ExceptionCloseFn, PoseMsgFn, Vec3f, load_library
+from ._library import ExceptionCloseFn, PoseMsgFn, StateFn, Vec3f, load_library
 from .avatar import Avatar
 from .errors import ArgumentError, ConnectionLost, Error, StateError, error_for
 from .frames import FRAME_SIZE, Frame
@@ -179,6 +179,7 @@ class _Inbox:
         self.closed = False
         self.lost_for_good = False
         self.lost_state: State | None = None  # the state at the last loss
+        self.connected_once = False  # for an open that does not wait (on_state)
         self.thread_state_kept = False
         # Reads the handle's state; set once the handle exists.
         self.read_state = lambda: None
@@ -222,6 +223,16 @@ class _Inbox:
             if not self.reconnect:
                 self.lost_for_good = True
             self.cond.notify()
+
+    def on_state(self, state, _user) -> None:
+        # Installed for an open that does not wait: its failure, without
+        # reconnect, is the end of the client as a loss is.
+        # Later ends are the close callback's.
+        connection = state.contents.connection
+        if connection == 2:  # open
+            self.connected_once = True
+        elif connection == 0 and state.contents.end_status != 0 and not self.connected_once:
+            self.on_lost(None)
 
     def take_one(self):
         """The oldest frame, the drop marker if a connection end comes first, or None."""
@@ -375,11 +386,18 @@ class Client:
     Live by default: a loop that falls behind is handed frames at most
     `max_lag` seconds old, the older ones dropped and counted in `dropped`;
     `lag` says how far behind it is. A loop that wants every frame (recording)
-    passes max_lag=None and loses frames only when the queue is full."""
+    passes max_lag=None and loses frames only when the queue is full.
+
+    With wait=False the constructor does not wait for the connection: it
+    raises only for bad arguments, and state() follows the opening ("opening",
+    then "open"). A failed attempt then ends the client as a loss does
+    (frames() raises ConnectionLost with the attempt's status) or, with
+    reconnect=True, is tried again (state() says "reconnecting", with each
+    attempt counted)."""
 
     def __init__(self, host: str = "localhost", port: int = DEFAULT_PORT, *, app: str = "zumavo_python",
                  uid: int = 0, reconnect: bool = False, max_lag: float | None = DEFAULT_MAX_LAG,
-                 queue_size: int = 4096, library: str | os.PathLike | None = None) -> None:
+                 queue_size: int = 4096, library: str | os.PathLike | None = None, wait: bool = True) -> None:
         host_bytes = _text(host, "host")
         app_bytes = _text(app, "app")
         if "://" in host or host.lower().startswith(("ws:", "wss:")):
@@ -405,14 +423,21 @@ class Client:
         self._handle = handle
         self._inbox.read_state = lambda: read_state(lib, handle)
         self._end = _HandleEnd()
-        callbacks = (PoseMsgFn(self._inbox.on_frame), ExceptionCloseFn(self._inbox.on_lost))
+        callbacks = (PoseMsgFn(self._inbox.on_frame), ExceptionCloseFn(self._inbox.on_lost),
+                     StateFn(self._inbox.on_state))
         self._finalizer = weakref.finalize(self, _release, lib, handle, self._inbox,
                                            self._handle_lock, False, self._end, callbacks)
         lib.zumavo_ws_sdk_set_pose_msg_callback(handle, None, callbacks[0])
         lib.zumavo_ws_sdk_set_exception_close_callback(handle, None, callbacks[1])
+        if not wait:
+            # A failed asynchronous open ends without a close callback: its state says so.
+            lib.zumavo_ws_sdk_set_state_callback(handle, None, callbacks[2])
         self.host, self.port = host, port
-        status = _open_interruptibly(self._finalizer, lib.zumavo_ws_sdk_open_with_host,
-                                     handle, host_bytes, port, app_bytes, len(app_bytes), uid)
+        if wait:
+            status = _open_interruptibly(self._finalizer, lib.zumavo_ws_sdk_open_with_host,
+                                         handle, host_bytes, port, app_bytes, len(app_bytes), uid)
+        else:
+            status = lib.zumavo_ws_sdk_open_async(handle, host_bytes, port, app_bytes, len(app_bytes), uid)
         if status != 0:
             self._finalizer()
             raise error_for(status, f"open {host}:{port}", self._lib)

@@ -35,7 +35,13 @@ class State:
     statuses of ConnectionLost); `end_close_code` the WebSocket close code the
     service sent (after close(), the one it answered with), None when none
     came; `end_reason` the library's one line about it. They stay through a
-    reconnection, until the next end."""
+    reconnection, until the next end.
+
+    The outage under way, all 0 and None while connected: `reconnect_attempts`
+    failed since the connection was lost (or since an open with wait=False,
+    before its first connection), `last_attempt_status` the last one's status
+    (e.g. -3, refused), and `next_attempt_in` the seconds until the next
+    attempt starts (0.0 once it is under way), None when none is planned."""
 
     connection: Connection
     frames: int
@@ -45,6 +51,9 @@ class State:
     end_status: int
     end_close_code: int | None
     end_reason: str
+    reconnect_attempts: int = 0
+    last_attempt_status: int = 0
+    next_attempt_in: float | None = None
 
 
 def read_state(lib: ctypes.CDLL, handle: int) -> State:
@@ -65,4 +74,13 @@ def read_state(lib: ctypes.CDLL, handle: int) -> State:
         end_status=record.end_status,
         end_close_code=record.end_close_code or None,
         end_reason=record.end_reason.decode("utf-8", "replace"),
+        reconnect_attempts=record.reconnect_attempts,
+        last_attempt_status=record.last_attempt_status,
+        next_attempt_in=_next_attempt_in(record),
     )
+
+
+def _next_attempt_in(record: ZumavoWsSdkState) -> float | None:
+    if record.next_attempt_steady_ns == 0:
+        return None
+    return max(0, record.next_attempt_steady_ns - record.now_steady_ns) / 1e9

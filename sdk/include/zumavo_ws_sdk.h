@@ -18,7 +18,8 @@
  *   a time (its state is ZumavoWsSdkConnection).
  * - I/O thread: one of the library's threads; each serves many handles.
  * - attempts: what one open starts: the first attempt to connect and, with
- *   reconnect on, the attempts after each unexpected close, until close.
+ *   reconnect on, the attempts after each unexpected close (and, for an
+ *   asynchronous open, after a failed first attempt), until close.
  * - link: one open WebSocket over one TCP socket; a reconnection makes a new one.
  * - ended: a link, or a handle's attempts, has stopped all its I/O and calls
  *   nothing more. A handle itself is closed, dropped (an unexpected close
@@ -30,8 +31,9 @@
  * get_state and the set_*_callback functions at any time). Once close or
  * release has returned, no callback of the handle runs, unless they are
  * called from inside it: then they wait for nothing and return at once. From
- * inside a callback open returns ZUMAVO_WS_SDK_E_NOT_SUPPORTED, since it
- * would wait for an I/O thread. release is the last use of a handle; the
+ * inside a callback open_with_host returns ZUMAVO_WS_SDK_E_NOT_SUPPORTED,
+ * since it would wait for an I/O thread; open_async waits for nothing and may
+ * be called there. release is the last use of a handle; the
  * library frees it once its attempts have ended, which may be later.
  */
 #ifndef ZUMAVO_WS_SDK_H
@@ -138,9 +140,9 @@ enum { ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_WS_SDK_STATUS_CONSTANT_) };
 #undef ZUMAVO_WS_SDK_STATUS_CONSTANT_
 
 /*
- * A frame's sequence number (it restarts at 1 with every connection the
- * service accepts) and a joint's rotation by index, 0 to 22 (x, y, z, w):
- * 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null pointer or an index out of range.
+ * A frame's sequence number: it restarts at 1 with every connection the
+ * service accepts. msg must not be null (the result is the number itself, so
+ * there is no status to report one).
  */
 static inline uint32_t zumavo_ws_sdk_frame_sequence(const QuatMsg* msg) {
     uint32_t sequence;
@@ -148,6 +150,11 @@ static inline uint32_t zumavo_ws_sdk_frame_sequence(const QuatMsg* msg) {
     return sequence;
 }
 
+/*
+ * A joint's rotation by index, 0 to 22, into xyzw (x, y, z, w): 0, or
+ * ZUMAVO_WS_SDK_E_ARGUMENT for a null pointer or an index out of range, and
+ * then xyzw is not written.
+ */
 static inline int zumavo_ws_sdk_frame_joint_quat(const QuatMsg* msg, uint32_t joint, float xyzw[4]) {
     if (msg == NULL || xyzw == NULL || joint >= ZUMAVO_WS_SDK_JOINT_QUATERNION_COUNT) return ZUMAVO_WS_SDK_E_ARGUMENT;
     memcpy(xyzw, msg->pose_data + joint * 16, 16);
@@ -155,9 +162,10 @@ static inline int zumavo_ws_sdk_frame_joint_quat(const QuatMsg* msg, uint32_t jo
 }
 
 /*
- * Where a handle's connection stands. Opening: open() is under way.
- * Reconnecting: the connection was lost and the handle, made with
- * reconnect, tries again with backoff.
+ * Where a handle's connection stands. Opening: the first attempt of an open
+ * (blocking or asynchronous) is under way. Reconnecting: the handle, made with
+ * reconnect, tries again with backoff, after the connection was lost or after
+ * the first attempt of an asynchronous open failed.
  */
 typedef enum ZumavoWsSdkConnection {
     ZUMAVO_WS_SDK_CLOSED = 0,
@@ -171,9 +179,11 @@ typedef enum ZumavoWsSdkConnection {
 
 /*
  * A handle's state, for a loop that polls (zumavo_ws_sdk_get_state) and for
- * the state callback. The caller sets size to sizeof(ZumavoWsSdkState); a
- * later library fills no more than that, so the record may grow at its end.
- * The counts start again at every open.
+ * the state callback. The caller sets size to sizeof(ZumavoWsSdkState); the
+ * library fills no more than that and sets size to the bytes it filled, so
+ * the record may grow at its end and a caller built against a newer header
+ * can tell which fields an older library filled. The counts start again at
+ * every open.
  */
 typedef struct ZumavoWsSdkState {
     uint32_t size;                   /* set by the caller: sizeof(ZumavoWsSdkState) */
@@ -188,19 +198,34 @@ typedef struct ZumavoWsSdkState {
      * E_CONNECTION_LOST, E_PROTOCOL or E_SILENT for a loss. */
     int32_t end_status;
     uint32_t end_close_code;         /* the close code the service sent; 0 when none came */
-    char end_reason[ZUMAVO_WS_SDK_END_REASON_SIZE]; /* one line of UTF-8, NUL-terminated */
+    /* One line of UTF-8, NUL-terminated, also when size cuts it short. */
+    char end_reason[ZUMAVO_WS_SDK_END_REASON_SIZE];
+    /* The outage under way, all 0 while a link is open (and after close):
+     * attempts that failed since the connection was lost (or since an
+     * asynchronous open, before its first connection), the last one's status
+     * (e.g. ZUMAVO_WS_SDK_E_CONNECT), and when the next attempt starts on
+     * now_steady_ns's clock: 0 when none is planned, a time already past
+     * while it is under way. */
+    uint32_t reconnect_attempts;
+    int32_t last_attempt_status;
+    uint64_t next_attempt_steady_ns;
 } ZumavoWsSdkState;
 
 ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkConnection) == 4, "ZumavoWsSdkConnection must be 32-bit");
-ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkState) == 184, "ZumavoWsSdkState must be 184 bytes");
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkState) == 200, "ZumavoWsSdkState must be 200 bytes");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, end_status) == 48, "end status at byte 48");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, end_reason) == 56, "end reason at byte 56");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, reconnect_attempts) == 184, "reconnect attempts at byte 184");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, last_attempt_status) == 188, "last attempt status at byte 188");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, next_attempt_steady_ns) == 192, "next attempt at byte 192");
 
 /* Called once per frame on the library's I/O thread; msg is valid until it returns. */
 typedef void (*PoseMsgFn)(const QuatMsg* msg, void* user);
 /* Called once each time the connection ends without close or release asking for it. */
 typedef void (*ExceptionCloseFn)(void* user);
-/* Called when the connection opens, is lost (with its reason) and is made again; state is valid until it returns. */
+/* Called when the connection opens, is lost (with its reason), is made again,
+ * when an attempt to connect fails and when an asynchronous open ends without
+ * a connection; state is valid until it returns. */
 typedef void (*StateFn)(const ZumavoWsSdkState* state, void* user);
 
 /*
@@ -235,10 +260,11 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_state_callback(void* handle, void* user,
 
 /*
  * Copies the handle's state into out, whose size field the caller has set
- * (at least offsetof(ZumavoWsSdkState, end_reason)). From any thread and from
- * callbacks; it waits for no I/O thread and is cheap enough to call every
- * frame. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle, a null out or a
- * size too small.
+ * (at least offsetof(ZumavoWsSdkState, end_reason)), and sets size to the
+ * bytes it filled: the smaller of the caller's size and its own. From any
+ * thread and from callbacks; it waits for no I/O thread and is cheap enough
+ * to call every frame. 0, or ZUMAVO_WS_SDK_E_ARGUMENT for a null handle, a
+ * null out or a size too small (out untouched then).
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* handle, ZumavoWsSdkState* out);
 
@@ -255,6 +281,19 @@ ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void);
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
                                                     const char* app_name, uint64_t app_name_len,
                                                     int64_t uid);
+
+/*
+ * The same open without waiting: checks the arguments as open_with_host does
+ * and returns at once, 0 when the opening has started, E_ARGUMENT, or
+ * E_ALREADY_OPEN (also while an open is under way). Allowed from callbacks.
+ * The opening goes on on an I/O thread; get_state and the state callback say
+ * OPENING, then OPEN. When an attempt fails, a handle without reconnect reads
+ * CLOSED with the attempt's status in end_status; one with reconnect reads
+ * RECONNECTING and tries again with the backoff it uses after a loss, until it
+ * connects or close is called (close then returns 0, as for an open handle).
+ */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_async(void* handle, const char* host, uint32_t port,
+                                                const char* app_name, uint64_t app_name_len, int64_t uid);
 
 /*
  * Computes (fill_vertices 1) or takes as given (fill_vertices 0) the avatar's
@@ -282,8 +321,8 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* handle, QuatMsg* msg);
 
 /*
  * Closes the connection (a close handshake with a bounded wait): 0, or
- * ZUMAVO_WS_SDK_E_NOT_OPEN. A handle that is reconnecting
- * counts as open. From a callback it starts the close and returns at once.
+ * ZUMAVO_WS_SDK_E_NOT_OPEN. A handle that is reconnecting, or opening
+ * asynchronously, counts as open. From a callback it starts the close and returns at once.
  * No callback runs after it has returned.
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_close(void* handle);

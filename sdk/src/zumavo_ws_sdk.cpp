@@ -98,11 +98,28 @@ void ZumavoWsSdk::set_state_callback(StateCallback&& callback) {
     callbacks_->install(callbacks_->state, std::move(callback));
 }
 
+void ZumavoWsSdk::set_pose_msg_callback(const PoseMsgCallback& callback) {
+    set_pose_msg_callback(PoseMsgCallback{callback});
+}
+
+void ZumavoWsSdk::set_exception_close_callback(const ExceptionCloseCallback& callback) {
+    set_exception_close_callback(ExceptionCloseCallback{callback});
+}
+
+void ZumavoWsSdk::set_state_callback(const StateCallback& callback) { set_state_callback(StateCallback{callback}); }
+
 int ZumavoWsSdk::open(std::string_view host, std::uint32_t port, std::string_view app_name,
                       std::int64_t uid) {
     const std::string terminated_host{host};
     return zumavo_ws_sdk_open_with_host(callbacks_->handle, terminated_host.c_str(), port,
                                         app_name.data(), app_name.size(), uid);
+}
+
+int ZumavoWsSdk::open_async(std::string_view host, std::uint32_t port, std::string_view app_name,
+                            std::int64_t uid) {
+    const std::string terminated_host{host};
+    return zumavo_ws_sdk_open_async(callbacks_->handle, terminated_host.c_str(), port, app_name.data(),
+                                    app_name.size(), uid);
 }
 
 int ZumavoWsSdk::close() { return zumavo_ws_sdk_close(callbacks_->handle); }

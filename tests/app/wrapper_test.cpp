@@ -200,6 +200,25 @@ TEST_F(Wrapper, SetterReplacesAndDestroysTheEarlierObjectAtOnce) {
     EXPECT_EQ(second_calls, 1);
 }
 
+// A named function object installs a copy and stays as it was; a later one still replaces it.
+TEST_F(Wrapper, NamedFunctionObjectsAreCopiedIn) {
+    ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    std::vector<std::string> seen;
+    const zumavo::PoseMsgCallback pose = [&](const QuatMsg*, ZumavoWsSdk*) { seen.push_back("pose"); };
+    const zumavo::ExceptionCloseCallback close = [&](ZumavoWsSdk*) { seen.push_back("close"); };
+    const zumavo::StateCallback state = [&](const ZumavoWsSdkState*, ZumavoWsSdk*) { seen.push_back("state"); };
+    sdk.set_pose_msg_callback(pose);
+    sdk.set_exception_close_callback(close);
+    sdk.set_state_callback(state);
+    EXPECT_TRUE(pose && close && state);
+    zumavo_double::deliver_pose(zumavo_double::make_frame(1));
+    zumavo_double::deliver_close();
+    EXPECT_EQ(seen, (std::vector<std::string>{"pose", "close"}));
+    sdk.set_pose_msg_callback(zumavo::PoseMsgCallback{});
+    zumavo_double::deliver_pose(zumavo_double::make_frame(2));
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Lifetime
 
@@ -251,6 +270,8 @@ TEST_F(Wrapper, OpenPassesHostTerminatedAndAppNameByLength) {
     const std::string text = "hostXkelvan_appY";
     EXPECT_EQ(sdk.open(std::string_view{text}.substr(0, 4), 65535, std::string_view{text}.substr(5, 10), -7), 0);
     EXPECT_EQ(zumavo_double::calls().back(), "open host=host port=65535 app=kelvan_app app_len=10 uid=-7");
+    EXPECT_EQ(sdk.open_async(std::string_view{text}.substr(0, 4), 1, std::string_view{text}.substr(5, 10), 3), 0);
+    EXPECT_EQ(zumavo_double::calls().back(), "open_async host=host port=1 app=kelvan_app app_len=10 uid=3");
 }
 
 // Frames keep arriving from the library's thread while the wrapper is
@@ -453,7 +474,7 @@ TEST_F(Wrapper, StateHookThenFunctionObjectAndGetStateSetsTheSize) {
     ZumavoWsSdkState state{};
     EXPECT_EQ(sdk.get_state(&state), 0);
     EXPECT_EQ(state.frames, 42u);
-    EXPECT_EQ(count_calls("get_state size=184"), 1);
+    EXPECT_EQ(count_calls("get_state size=" + std::to_string(sizeof(ZumavoWsSdkState))), 1);
     EXPECT_STREQ(ZumavoWsSdk::version(), ZUMAVO_WS_SDK_VERSION_TEXT);
 }
 

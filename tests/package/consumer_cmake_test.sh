@@ -20,8 +20,8 @@ cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" || fail "the consumer project did not build against $prefix"
 
 start_service "$work/service.log" "$service"
-for name in consumer consumer_cpp; do
+for name in poll_loop wrapper_class; do
   program="$work/build/$name"
   [ -f "$program" ] || program="$work/build/$name.exe"
-  (cd "$work" && run "$program" 127.0.0.1 "$service_port") || fail "$name did not run to the end"
+  run_example "$work" "$program"
 done

@@ -14,16 +14,16 @@ export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
 flags=$(pkg-config --cflags --libs zumavo_ws_sdk) || fail "pkg-config does not know zumavo_ws_sdk in $prefix"
 libdir=$(pkg-config --variable=libdir zumavo_ws_sdk)
 # shellcheck disable=SC2086  # the flags are words
-"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/consumer.c" $flags \
-  -Wl,-rpath,"$libdir" -o "$work/consumer" || fail "the consumer did not build from: $flags"
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror "$source/poll_loop.c" $flags \
+  -Wl,-rpath,"$libdir" -o "$work/poll_loop" || fail "poll_loop did not build from: $flags"
 
 cpp_flags=$(pkg-config --cflags --libs zumavo_ws_sdk_cpp) || fail "pkg-config does not know zumavo_ws_sdk_cpp in $prefix"
 wrapper=$(pkg-config --variable=source zumavo_ws_sdk_cpp)
 [ -f "$wrapper" ] || fail "zumavo_ws_sdk_cpp.pc names a wrapper source that is not there: $wrapper"
 # shellcheck disable=SC2086  # the flags are words
-"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$source/consumer.cpp" "$wrapper" $cpp_flags \
-  -Wl,-rpath,"$libdir" -o "$work/consumer_cpp" || fail "the C++ consumer did not build from: $cpp_flags $wrapper"
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$source/wrapper_class.cpp" "$wrapper" $cpp_flags \
+  -Wl,-rpath,"$libdir" -o "$work/wrapper_class" || fail "wrapper_class did not build from: $cpp_flags $wrapper"
 
 start_service "$work/service.log" "$prefix/bin/pose_service"
-"$work/consumer" 127.0.0.1 "$service_port" || fail "the consumer did not run to the end"
-"$work/consumer_cpp" 127.0.0.1 "$service_port" || fail "the C++ consumer did not run to the end"
+run_example "$work" "$work/poll_loop"
+run_example "$work" "$work/wrapper_class"

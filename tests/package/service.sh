@@ -44,3 +44,14 @@ start_service() {
   service_port=$(sed -n 's/^pose_service listening on .*:\([0-9][0-9]*\).*$/\1/p' "$log" | head -n 1)
   [ -n "$service_port" ] || fail "no port in: $(cat "$log")"
 }
+
+# run_example WORK PROGRAM: an example against the service for 2 s; it must
+# end with 0, having seen the connection open and frames come.
+run_example() {
+  local work=$1 program=$2 name status=0
+  name=$(basename "$program")
+  (cd "$work" && run "$program" 127.0.0.1 "$service_port" 2) >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [ $status -eq 0 ] || fail "$name exited $status: $(cat "$work/$name.out" "$work/$name.err")"
+  grep -q '^open' "$work/$name.out" || fail "$name never said the connection opened: $(cat "$work/$name.out")"
+  grep -q ' frames' "$work/$name.out" || fail "$name said nothing of frames: $(cat "$work/$name.out")"
+}

@@ -176,3 +176,50 @@ def test_connection_lost_says_how_the_connection_ended(service_factory, how, sta
         with pytest.raises(zumavo.StateError) as refused:
             client.frames()
         assert str(refused.value) == f"the connection ended and reconnect is off: {lost.reason}"
+
+
+def refused_port():
+    """A loopback port on which nothing listens: bound, then closed."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def wait_until(condition, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "the condition did not come true in time"
+        time.sleep(0.01)
+
+
+def test_open_without_waiting_follows_the_opening(service_factory):
+    stalled = service_factory("--stall-handshake")
+    started = time.monotonic()
+    with zumavo.Client("127.0.0.1", stalled.port, wait=False) as client:
+        assert time.monotonic() - started < 1.0  # loose: the blocking open waits 3 s here
+        assert client.state().connection is zumavo.Connection.OPENING
+        # The stalled attempt fails by the open timeout: a loss, with the attempt's status.
+        with pytest.raises(zumavo.ConnectionLost) as lost:
+            for _ in client.frames(timeout=10):
+                pass
+        assert lost.value.status == -5
+        assert client.state().end_status == -5
+        assert client.closed
+
+    live = service_factory("--rate", "200")
+    with zumavo.Client("127.0.0.1", live.port, wait=False) as client:
+        frames = client.frames(timeout=5)
+        assert next(iter(frames)).sequence == 1
+        assert client.state().connection is zumavo.Connection.OPEN
+
+
+def test_open_without_waiting_shows_each_refused_attempt_until_close():
+    client = zumavo.Client("127.0.0.1", refused_port(), wait=False, reconnect=True)
+    wait_until(lambda: client.state().reconnect_attempts >= 2)
+    state = client.state()
+    assert state.connection is zumavo.Connection.RECONNECTING
+    assert state.last_attempt_status == -3
+    assert state.next_attempt_in is not None and state.next_attempt_in <= 2.0
+    client.close()
+    assert client.state().connection is zumavo.Connection.CLOSED
+    assert client.state().next_attempt_in is None

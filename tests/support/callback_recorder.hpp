@@ -5,6 +5,8 @@
 
 #include <wire/frame_codec.hpp>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -111,6 +113,14 @@ inline std::vector<std::uint32_t> one_to(std::uint32_t n) {
     std::vector<std::uint32_t> out(n);
     std::iota(out.begin(), out.end(), 1u);
     return out;
+}
+
+// The handle's whole state record; a failed read fails the test.
+inline ZumavoWsSdkState state_of(void* handle) {
+    ZumavoWsSdkState state{};
+    state.size = sizeof state;
+    EXPECT_EQ(zumavo_ws_sdk_get_state(handle, &state), ZUMAVO_WS_SDK_OK);
+    return state;
 }
 
 inline int open_local(void* handle, std::uint16_t port, std::string_view app = "sdk_test",

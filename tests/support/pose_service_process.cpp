@@ -10,8 +10,8 @@
 namespace test_support {
 namespace {
 
-std::vector<std::string> command_line(const std::vector<std::string>& options) {
-    std::vector<std::string> args{"pose_service", "--host", "127.0.0.1", "--port", "0",
+std::vector<std::string> command_line(const std::vector<std::string>& options, std::uint16_t port = 0) {
+    std::vector<std::string> args{"pose_service", "--host", "127.0.0.1", "--port", std::to_string(port),
                                   "--max-seconds", "60"};
     args.insert(args.end(), options.begin(), options.end());
     return args;
@@ -31,8 +31,10 @@ std::optional<std::uint16_t> listening_port(std::string_view line) {
     return port;
 }
 
-PoseService::PoseService(const std::vector<std::string>& options)
-    : process_(pose_service_program(), command_line(options)) {
+PoseService::PoseService(const std::vector<std::string>& options) : PoseService(0, options) {}
+
+PoseService::PoseService(std::uint16_t chosen_port, const std::vector<std::string>& options)
+    : process_(pose_service_program(), command_line(options, chosen_port)) {
     const auto line = process_.read_line(10s);
     const auto port = line ? listening_port(*line) : std::nullopt;
     if (!port) {

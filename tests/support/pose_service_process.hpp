@@ -22,6 +22,8 @@ public:
     // Starts pose_service with options after the loopback, port-0 and time-limit
     // options, and waits for its listening line. Throws if it does not come.
     explicit PoseService(const std::vector<std::string>& options = {});
+    // The same on a chosen port: a service started again where an earlier one listened.
+    PoseService(std::uint16_t port, const std::vector<std::string>& options);
 
     std::uint16_t port() const { return port_; }
     BackgroundProcess& process() { return process_; }

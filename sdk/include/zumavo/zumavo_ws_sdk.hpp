@@ -41,11 +41,20 @@ public:
     // At any time, from any thread or from inside a callback: the new object
     // is called from the next event on; the one it replaces is destroyed once
     // no call of it runs.
+    // The const& overloads install a copy, so that a named function object
+    // can be passed as it is.
     void set_pose_msg_callback(PoseMsgCallback&& callback);
+    void set_pose_msg_callback(const PoseMsgCallback& callback);
     void set_exception_close_callback(ExceptionCloseCallback&& callback);
+    void set_exception_close_callback(const ExceptionCloseCallback& callback);
     void set_state_callback(StateCallback&& callback);
+    void set_state_callback(const StateCallback& callback);
 
+    // Blocks until connected or failed (zumavo_ws_sdk_open_with_host).
     int open(std::string_view host, std::uint32_t port, std::string_view app_name, std::int64_t uid);
+    // Returns at once; get_state and the state hook follow the opening
+    // (zumavo_ws_sdk_open_async). Allowed from inside a callback.
+    int open_async(std::string_view host, std::uint32_t port, std::string_view app_name, std::int64_t uid);
     int close();
     int get_last_msg(QuatMsg* msg);
     // The handle's state (zumavo_ws_sdk_get_state); sets state->size itself.

@@ -54,6 +54,31 @@ int logged(const Handle& target, const char* function, int status, LogLevel fail
     return status;
 }
 
+// The two opens: the arguments checked and logged alike, then open(endpoint).
+template <typename Open>
+int opened_with(void* handle, const char* function, const char* host, uint32_t port, const char* app_name,
+                uint64_t app_name_len, int64_t uid, Open open) {
+    return guarded([&] {
+        if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;  // no handle, no log
+        // A callback may release the handle before open() has returned: keep a share till then.
+        const HandleShare share = share_of(handle);
+        const auto& log = share->log();
+        if (app_name == nullptr && app_name_len != 0) {
+            log.error([&] { return std::string{function} + ": the app name is null with a length of " +
+                                   std::to_string(app_name_len); });
+            return logged(*share, function, ZUMAVO_WS_SDK_E_ARGUMENT, LogLevel::error);
+        }
+        const std::string_view app =
+            app_name == nullptr ? std::string_view{} : std::string_view{app_name, app_name_len};
+        auto endpoint = zumavo_sdk::make_endpoint(host, port, app, uid);
+        if (!endpoint) {
+            log.error([&] { return std::string{function} + ": " + std::string{zumavo_sdk::endpoint_problem(host, port)}; });
+            return logged(*share, function, ZUMAVO_WS_SDK_E_ARGUMENT, LogLevel::error);
+        }
+        return logged(*share, function, open(*share, std::move(*endpoint)), LogLevel::error);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,10 +118,13 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* handle, ZumavoWsSdkState* ou
     if (handle == nullptr || out == nullptr || out->size < offsetof(ZumavoWsSdkState, end_reason)) {
         return ZUMAVO_WS_SDK_E_ARGUMENT;
     }
-    const std::uint32_t size = out->size;
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(out->size, sizeof(ZumavoWsSdkState)));
     const ZumavoWsSdkState state = handle_of(handle)->state();
-    std::memcpy(out, &state, std::min<std::size_t>(size, sizeof state));
+    std::memcpy(out, &state, size);
     out->size = size;
+    // A record that ends inside end_reason still gets its line terminated, within the bytes copied.
+    constexpr std::size_t reason_at = offsetof(ZumavoWsSdkState, end_reason);
+    if (size > reason_at && size < reason_at + sizeof state.end_reason) out->end_reason[size - reason_at - 1] = '\0';
     return ZUMAVO_WS_SDK_OK;
 }
 
@@ -105,24 +133,16 @@ ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void) { return ZUMAVO_WS_SDK
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,
                                                     const char* app_name, uint64_t app_name_len,
                                                     int64_t uid) {
-    return guarded([&] {
-        if (handle == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;  // no handle, no log
-        // A callback may release the handle before open() has returned: keep a share till then.
-        const HandleShare share = share_of(handle);
-        const auto& log = share->log();
-        if (app_name == nullptr && app_name_len != 0) {
-            log.error([&] { return "open: the app name is null with a length of " + std::to_string(app_name_len); });
-            return logged(*share, "open", ZUMAVO_WS_SDK_E_ARGUMENT, LogLevel::error);
-        }
-        const std::string_view app =
-            app_name == nullptr ? std::string_view{} : std::string_view{app_name, app_name_len};
-        auto endpoint = zumavo_sdk::make_endpoint(host, port, app, uid);
-        if (!endpoint) {
-            log.error([&] { return "open: " + std::string{zumavo_sdk::endpoint_problem(host, port)}; });
-            return logged(*share, "open", ZUMAVO_WS_SDK_E_ARGUMENT, LogLevel::error);
-        }
-        return logged(*share, "open", share->open(std::move(*endpoint)), LogLevel::error);
-    });
+    return opened_with(handle, "open", host, port, app_name, app_name_len, uid,
+                       [](Handle& target, zumavo_sdk::Endpoint endpoint) { return target.open(std::move(endpoint)); });
+}
+
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_async(void* handle, const char* host, uint32_t port, const char* app_name,
+                                                uint64_t app_name_len, int64_t uid) {
+    return opened_with(handle, "open_async", host, port, app_name, app_name_len, uid,
+                       [](Handle& target, zumavo_sdk::Endpoint endpoint) {
+                           return target.open_async(std::move(endpoint));
+                       });
 }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(

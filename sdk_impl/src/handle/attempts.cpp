@@ -13,7 +13,8 @@
 namespace zumavo_sdk {
 
 Attempts::Attempts(std::shared_ptr<IoThreadShare> io_thread, std::shared_ptr<AttemptsEvents> handle, std::uint64_t epoch,
-                       Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log)
+                       Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log,
+                       FirstFailure first_failure)
     : io_thread_(std::move(io_thread)),
       handle_(std::move(handle)),
       epoch_(epoch),
@@ -21,6 +22,7 @@ Attempts::Attempts(std::shared_ptr<IoThreadShare> io_thread, std::shared_ptr<Att
       timeouts_(timeouts),
       connect_(std::move(connector)),
       log_(log),
+      first_failure_(first_failure),
       reconnect_timer_(io_thread_->context()),
       backoff_(timeouts.reconnect_first_step, timeouts.reconnect_max_step, timeouts.reconnect_reset_after) {}
 
@@ -94,26 +96,28 @@ void Attempts::connected() {
         reconnect_attempts_ = 0;
         return handle_->reconnected(*this);
     }
+    reconnect_attempts_ = 0;  // a retried first attempt's
     open_reported_ = true;
     handle_->opened(*this, ZUMAVO_WS_SDK_OK);
 }
 
 void Attempts::attempt_failed(int status) {
     expect_io_thread(executor());
-    if (!open_reported_) {
+    if (!open_reported_ && first_failure_ == FirstFailure::ends) {
         // The first attempt: open() reports the status; nothing more happens.
         open_reported_ = true;
         handle_->opened(*this, status);
         return finish();
     }
     if (closing_) return;
-    log_.info([&] { return "reconnection attempt failed: " + status_text(status); });
-    schedule_reconnect();
+    log_.info([&] { return "attempt to connect failed: " + status_text(status); });
+    const auto next_attempt = schedule_reconnect(backoff_.next_delay());
+    // The handle's state callback may close or release it: the timer is then cancelled.
+    handle_->attempt_failed(*this, status, next_attempt);
 }
 
-void Attempts::schedule_reconnect() {
+std::chrono::steady_clock::time_point Attempts::schedule_reconnect(std::chrono::milliseconds delay) {
     expect_io_thread(executor());
-    const auto delay = backoff_.next_delay();
     ++reconnect_attempts_;
     log_.info([&] {
         return "reconnecting in " + std::to_string(delay.count()) + " ms (attempt " +
@@ -123,6 +127,7 @@ void Attempts::schedule_reconnect() {
     reconnect_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error && !self->closing_) self->start_attempt();
     });
+    return reconnect_timer_.expiry();
 }
 
 void Attempts::on_message(Link& link, bool binary, std::span<const std::byte> bytes) {
@@ -143,8 +148,13 @@ void Attempts::on_link_ended(Link& link, LinkEnd end) {
         return finish();
     }
     backoff_.disconnected(ReconnectBackoff::Clock::now());
+    // Drawn first, so that the state callback can say when the attempt comes.
+    const auto delay = backoff_.next_delay();
     // The handle runs the close callback, which may close or release it.
-    if (handle_->lost(*this, end) && !closing_) return schedule_reconnect();
+    if (handle_->lost(*this, end, ReconnectBackoff::Clock::now() + delay) && !closing_) {
+        schedule_reconnect(delay);
+        return;
+    }
     finish();
 }
 

@@ -44,8 +44,12 @@ public:
     // A pose frame, with the time its bytes arrived.
     virtual void frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) = 0;
     virtual void malformed(Attempts& attempts) = 0;  // a binary message that is no pose frame
-    // The link ended unexpectedly; true to reconnect.
-    virtual bool lost(Attempts& attempts, const LinkEnd& end) = 0;
+    // The link ended unexpectedly; true to reconnect, whose attempt would
+    // start at next_attempt.
+    virtual bool lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_clock::time_point next_attempt) = 0;
+    // An attempt after a loss (or after a retried first attempt) failed with
+    // status; the next starts at next_attempt.
+    virtual void attempt_failed(Attempts& attempts, int status, std::chrono::steady_clock::time_point next_attempt) = 0;
     // The link ended after close() asked for it.
     virtual void closed(Attempts& attempts, const LinkEnd& end) = 0;
     // The attempts have ended: closed, dropped without reconnection, or
@@ -58,10 +62,16 @@ protected:
 
 class Attempts final : public std::enable_shared_from_this<Attempts>, private LinkEvents {
 public:
+    // What becomes of a failed first attempt: reported to opened() and the
+    // end (a blocking open, or no reconnect), or retried with the backoff
+    // (an asynchronous open with reconnect), reported to attempt_failed().
+    enum class FirstFailure { ends, retried };
+
     // epoch is the handle's callback door's (callback_door.hpp); log outlives
     // the attempts' use of it, which ends with finish().
     Attempts(std::shared_ptr<IoThreadShare> io_thread, std::shared_ptr<AttemptsEvents> handle, std::uint64_t epoch,
-             Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log);
+             Endpoint endpoint, const Timeouts& timeouts, Connector connector, const DiagnosticLog& log,
+             FirstFailure first_failure = FirstFailure::ends);
 
     boost::asio::io_context& context() const noexcept { return io_thread_->context(); }
     boost::asio::io_context::executor_type executor() const noexcept { return context().get_executor(); }
@@ -79,7 +89,8 @@ private:
     void start_attempt();
     void on_opened(OpeningResult result);
     void connected();
-    void schedule_reconnect();
+    // The timer for the next attempt, delay from now; when it starts.
+    std::chrono::steady_clock::time_point schedule_reconnect(std::chrono::milliseconds delay);
     void attempt_failed(int status);
     void on_message(Link& link, bool binary, std::span<const std::byte> bytes) override;
     void on_link_ended(Link& link, LinkEnd end) override;
@@ -93,6 +104,7 @@ private:
     const Timeouts timeouts_;
     const Connector connect_;
     const DiagnosticLog& log_;
+    const FirstFailure first_failure_;
 
     boost::asio::steady_timer reconnect_timer_;
     ReconnectBackoff backoff_;

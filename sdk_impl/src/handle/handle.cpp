@@ -49,6 +49,12 @@ Handle::Handle(bool reconnect, const Timeouts& timeouts, Connector connector)
     log_.debug([&] { return std::string{"handle made, reconnect "} + (reconnect_ ? "on" : "off"); });
 }
 
+void Handle::clear_outage() noexcept {
+    reconnect_attempts_ = 0;
+    last_attempt_status_ = 0;
+    next_attempt_ns_ = 0;
+}
+
 std::shared_ptr<Attempts> Handle::current() const {
     const auto held = attempts_wait_.lock();
     return attempts_;
@@ -84,23 +90,35 @@ ZumavoWsSdkState Handle::state() const noexcept {
     state.last_frame_steady_ns = arrivals.last_ns;
     state.malformed_messages = malformed_messages_.load(std::memory_order_relaxed);
     state.reconnections = reconnections_.load(std::memory_order_relaxed);
+    state.reconnect_attempts = reconnect_attempts_.load(std::memory_order_relaxed);
+    state.last_attempt_status = last_attempt_status_.load(std::memory_order_relaxed);
+    state.next_attempt_steady_ns = next_attempt_ns_.load(std::memory_order_relaxed);
     end_.copy_to(state);
     state.now_steady_ns = steady_ns(std::chrono::steady_clock::now());  // last: never before the last frame's arrival
     return state;
 }
 
-int Handle::open(Endpoint endpoint) {
-    if (IoPool::instance().on_io_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
-    const std::lock_guard lock{api_mutex_};
-    if (is_open()) return ZUMAVO_WS_SDK_E_ALREADY_OPEN;
+std::shared_ptr<Attempts> Handle::start_opening(Endpoint endpoint, bool waited, int& status) {
+    // Claimed before anything changes: an asynchronous open from a callback
+    // takes no api_mutex_, and whichever open claims the handle first goes on.
+    State before = state_.load();
+    do {
+        if (before != State::idle && before != State::dropped) {
+            status = ZUMAVO_WS_SDK_E_ALREADY_OPEN;
+            return nullptr;
+        }
+    } while (!state_.compare_exchange_weak(before, State::opening));
     // Earlier attempts that are still ending (closed from a callback, or
     // their close ran out of time) end by themselves; their callbacks are turned away.
-    log_.info([&] { return "opening ws://" + endpoint.host_header + endpoint.target; });
+    log_.info([&] { return std::string{waited ? "opening" : "opening asynchronously"} + " ws://" +
+                           endpoint.host_header + endpoint.target; });
     std::shared_ptr<IoThreadShare> io_thread;
     try {
         io_thread = IoPool::instance().share();
     } catch (const std::system_error&) {
-        return ZUMAVO_WS_SDK_E_INTERNAL;  // no thread (resource limit): as if never opened
+        state_ = before;
+        status = ZUMAVO_WS_SDK_E_INTERNAL;  // no thread (resource limit): as if never opened
+        return nullptr;
     }
     {
         const auto held = door_.hold();
@@ -109,22 +127,44 @@ int Handle::open(Endpoint endpoint) {
     link_up_ = false;
     malformed_messages_ = 0;
     reconnections_ = 0;
+    clear_outage();
     const std::uint64_t epoch = door_.open();
     std::shared_ptr<AttemptsEvents> events{shared_from_this(), this};
+    const auto first_failure =
+        !waited && reconnect_ ? Attempts::FirstFailure::retried : Attempts::FirstFailure::ends;
     auto attempts = std::make_shared<Attempts>(std::move(io_thread), std::move(events), epoch, std::move(endpoint),
-                                               timeouts_, connect_, log_);
+                                               timeouts_, connect_, log_, first_failure);
     {
         const auto held = attempts_wait_.lock();
         attempts_ = attempts;
         attempts_ended_ = false;
         open_status_.reset();
+        open_waited_ = waited;
     }
-    state_ = State::opening;
     post_to(attempts, [attempts] { attempts->start(); });
+    status = ZUMAVO_WS_SDK_OK;
+    return attempts;
+}
+
+int Handle::open_async(Endpoint endpoint) {
+    // From a callback no lock: the claim in start_opening keeps opens apart.
+    std::unique_lock<std::mutex> lock;
+    if (!IoPool::instance().on_io_thread()) lock = std::unique_lock{api_mutex_};
+    int status = ZUMAVO_WS_SDK_OK;
+    start_opening(std::move(endpoint), false, status);
+    return status;
+}
+
+int Handle::open(Endpoint endpoint) {
+    if (IoPool::instance().on_io_thread()) return ZUMAVO_WS_SDK_E_NOT_SUPPORTED;
+    const std::lock_guard lock{api_mutex_};
+    int status = ZUMAVO_WS_SDK_OK;
+    const auto attempts = start_opening(std::move(endpoint), true, status);
+    if (!attempts) return status;
 
     // The opening reports by its deadline, unless its thread is held up by
     // another handle's callback that stalls: then the attempt is given up.
-    int status = ZUMAVO_WS_SDK_E_TIMEOUT;
+    status = ZUMAVO_WS_SDK_E_TIMEOUT;
     bool reported = false;
     {
         auto held = attempts_wait_.lock();
@@ -152,7 +192,12 @@ int Handle::close() {
     if (IoPool::instance().on_io_thread()) {
         // From a callback: start the closing handshake and return at once.
         State open = State::open;
-        if (!state_.compare_exchange_strong(open, State::idle)) return ZUMAVO_WS_SDK_E_NOT_OPEN;
+        State opening = State::opening;  // an asynchronous open's first attempt
+        if (!state_.compare_exchange_strong(open, State::idle) &&
+            !state_.compare_exchange_strong(opening, State::idle)) {
+            return ZUMAVO_WS_SDK_E_NOT_OPEN;
+        }
+        clear_outage();
         door_.shut();  // at once from this handle's own callback
         end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
         if (const auto attempts = current()) post_to(attempts, [attempts] { attempts->close(); });
@@ -161,7 +206,9 @@ int Handle::close() {
     const std::lock_guard lock{api_mutex_};
     const auto attempts = current();
     if (!attempts) return ZUMAVO_WS_SDK_E_NOT_OPEN;
-    const bool was_open = state_.exchange(State::stopping) == State::open;
+    // Opening here is an asynchronous open's: a blocking one holds api_mutex_ till it has an outcome.
+    const State before = state_.exchange(State::stopping);
+    const bool was_open = before == State::open || before == State::opening;
     if (was_open) end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
     post_to(attempts, [attempts] { attempts->close(); });
     {
@@ -171,6 +218,7 @@ int Handle::close() {
                                 [&] { return attempts_ended_; });
         attempts_.reset();
     }
+    clear_outage();  // after the attempts have ended: none reports a failure after it
     door_.shut();
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
@@ -258,25 +306,40 @@ void Handle::report_state(Attempts& attempts) {
 
 void Handle::opened(Attempts& attempts, int status) {
     expect_io_thread(attempts.executor());
+    bool waited = true;
     {
         const auto held = attempts_wait_.lock();
         if (&attempts != attempts_.get()) return;  // open() gave them up
         if (status == ZUMAVO_WS_SDK_OK) {
             link_up_ = true;
+            clear_outage();
+            // Open already when a retried first attempt failed before.
             State opening = State::opening;
             state_.compare_exchange_strong(opening, State::open);
         }
         open_status_ = status;
+        waited = open_waited_;
     }
     attempts_wait_.wake();
     // Outside the lock: the callback may close the handle, which takes it.
-    if (status == ZUMAVO_WS_SDK_OK && state_.load() == State::open) report_state(attempts);
+    if (status == ZUMAVO_WS_SDK_OK) {
+        if (state_.load() == State::open) report_state(attempts);
+        return;
+    }
+    // A failed blocking open reports itself; an asynchronous one ends here,
+    // unless close() came first.
+    if (waited) return;
+    State opening = State::opening;
+    if (!state_.compare_exchange_strong(opening, State::dropped)) return;
+    end_.set(status, 0, status_meaning(status));
+    report_state(attempts);
 }
 
 void Handle::reconnected(Attempts& attempts) {
     expect_io_thread(attempts.executor());
     if (!door_.current(attempts.epoch())) return;
     reconnections_.fetch_add(1, std::memory_order_relaxed);
+    clear_outage();
     link_up_ = true;
     if (state_.load() == State::open) report_state(attempts);
 }
@@ -307,7 +370,7 @@ void Handle::frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady
     watch.returned = true;
 }
 
-bool Handle::lost(Attempts& attempts, const LinkEnd& end) {
+bool Handle::lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_clock::time_point next_attempt) {
     expect_io_thread(attempts.executor());
     if (!door_.current(attempts.epoch())) return false;
     link_up_ = false;
@@ -315,6 +378,9 @@ bool Handle::lost(Attempts& attempts, const LinkEnd& end) {
     const State after = reconnect_ ? State::open : State::dropped;
     if (!state_.compare_exchange_strong(open, after)) return false;  // closing or released
     end_.set(end);
+    reconnect_attempts_ = 0;
+    last_attempt_status_ = 0;
+    next_attempt_ns_ = reconnect_ ? steady_ns(next_attempt) : 0;
     log_.info([&] {
         return std::string{"unexpected close: the state and close callbacks run, then "} +
                (reconnect_ ? "reconnection" : "the handle is closed");
@@ -325,6 +391,19 @@ bool Handle::lost(Attempts& attempts, const LinkEnd& end) {
     watch.returned = true;
     // Closed or released from the callback: no reconnection.
     return reconnect_ && state_.load() == State::open;
+}
+
+void Handle::attempt_failed(Attempts& attempts, int status, std::chrono::steady_clock::time_point next_attempt) {
+    expect_io_thread(attempts.executor());
+    if (!door_.current(attempts.epoch())) return;
+    // An asynchronous open's first attempt failed: reconnecting from now on.
+    State opening = State::opening;
+    state_.compare_exchange_strong(opening, State::open);
+    if (state_.load() != State::open) return;  // closing or released
+    reconnect_attempts_.fetch_add(1, std::memory_order_relaxed);
+    last_attempt_status_ = status;
+    next_attempt_ns_ = steady_ns(next_attempt);
+    report_state(attempts);
 }
 
 void Handle::ended(Attempts& attempts) {

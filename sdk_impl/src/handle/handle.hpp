@@ -62,6 +62,12 @@ public:
     // wait for an I/O thread, perhaps its own.
     int open(Endpoint endpoint);
 
+    // Starts opening and returns at once: 0, or E_ALREADY_OPEN while open or
+    // opening, or E_INTERNAL without an I/O thread. From any thread,
+    // callbacks included. The state says the rest: opening, then open; after
+    // a failed attempt closed (end_status) or, with reconnect, reconnecting.
+    int open_async(Endpoint endpoint);
+
     // Closing handshake, then the attempts end; 0, or E_NOT_OPEN when not
     // open. From a callback it starts the closing handshake and returns at
     // once; no further callback runs.
@@ -79,7 +85,8 @@ public:
     // From a callback the message is only handed to the attempts.
     int send_text(std::string text);
 
-    // Open: connected, or reconnecting after a drop, and not closed since.
+    // Open: connected, or reconnecting after a drop or a failed asynchronous
+    // first attempt, and not closed since.
     bool is_open() const noexcept { return state_.load() == State::open; }
 
     // The handle's diagnostic log; its attempts and links write to it too.
@@ -93,13 +100,18 @@ public:
 private:
     enum class State {
         idle,      // never opened, or closed
-        opening,   // open() waits for the first attempt
-        open,      // connected, or reconnecting after a drop
+        opening,   // the first attempt is under way (open() may wait for it)
+        open,      // connected, or reconnecting
         stopping,  // close or release asked: no more callbacks
         dropped,   // the link ended unexpectedly, without reconnection
     };
 
     std::shared_ptr<Attempts> current() const;
+    // Takes the handle from idle or dropped to opening and starts new
+    // attempts: them, or null with the status in status.
+    std::shared_ptr<Attempts> start_opening(Endpoint endpoint, bool waited, int& status);
+    // No attempt is failing or planned: the outage fields back to 0.
+    void clear_outage() noexcept;
     ZumavoWsSdkConnection connection_state() const noexcept;
     // The state callback with the state as it is now.
     void report_state(Attempts& attempts);
@@ -111,7 +123,8 @@ private:
     void reconnected(Attempts& attempts) override;
     void frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) override;
     void malformed(Attempts& attempts) override;
-    bool lost(Attempts& attempts, const LinkEnd& end) override;
+    bool lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_clock::time_point next_attempt) override;
+    void attempt_failed(Attempts& attempts, int status, std::chrono::steady_clock::time_point next_attempt) override;
     void closed(Attempts& attempts, const LinkEnd& end) override;
     void ended(Attempts& attempts) override;
     // A callback that ends its system thread (forced_unwind.hpp) does not
@@ -138,6 +151,10 @@ private:
     std::atomic<bool> link_up_{false};  // open, not reconnecting
     std::atomic<std::uint64_t> malformed_messages_{0};
     std::atomic<std::uint64_t> reconnections_{0};
+    // The outage under way (the state record's last three fields).
+    std::atomic<std::uint32_t> reconnect_attempts_{0};
+    std::atomic<std::int32_t> last_attempt_status_{0};
+    std::atomic<std::uint64_t> next_attempt_ns_{0};
     EndRecord end_;
 
     // Its lock is held only to swap or copy the pointer, and for what goes
@@ -146,6 +163,7 @@ private:
     std::shared_ptr<Attempts> attempts_;
     bool attempts_ended_ = false;       // attempts_ have ended
     std::optional<int> open_status_;   // attempts_'s first attempt
+    bool open_waited_ = true;          // a blocking open() waits for open_status_
     std::uint64_t send_ = 0;           // the send open for a report, numbered
     std::optional<bool> sent_;         // its report: written or not
 };

@@ -320,6 +320,17 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* /*handle*/, const char*
     return 0;
 }
 
+// Recorded with its arguments; the status the double is set to open with, nothing delivered.
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_async(void* /*handle*/, const char* host, uint32_t port, const char* app_name,
+                                                uint64_t app_name_len, int64_t uid) {
+    State& s = state();
+    const std::lock_guard lock{s.mutex};
+    record(s, "open_async host=" + std::string{host} + " port=" + std::to_string(port) +
+                  " app=" + std::string{app_name, app_name_len} + " app_len=" + std::to_string(app_name_len) +
+                  " uid=" + std::to_string(uid));
+    return s.settings.open_status;
+}
+
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_calculate_foot_vertex(
     void* handle, const Vec3f* left_foot_first, uint64_t left_foot_first_count,
     const Vec3f* right_foot_first, uint64_t right_foot_first_count, const Vec3f* left_foot_second,

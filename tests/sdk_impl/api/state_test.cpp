@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@ using test_support::eventually;
 using test_support::make_handle;
 using test_support::open_local;
 using test_support::PoseService;
+using test_support::state_of;
 
 // The parts streamed one after another (GCC 12 at -O3 warns wrongly on some
 // concatenations of short strings).
@@ -33,13 +35,6 @@ std::string text(const Parts&... parts) {
     std::ostringstream out;
     (out << ... << parts);
     return out.str();
-}
-
-ZumavoWsSdkState state_of(void* handle) {
-    ZumavoWsSdkState state{};
-    state.size = sizeof state;
-    EXPECT_EQ(zumavo_ws_sdk_get_state(handle, &state), ZUMAVO_WS_SDK_OK);
-    return state;
 }
 
 // What the state and close callbacks saw, in order: "open", "reconnecting -15",
@@ -252,16 +247,32 @@ TEST(State, BadArgumentsAndTheVersion) {
     state.size = offsetof(ZumavoWsSdkState, end_reason) - 1;
     EXPECT_EQ(zumavo_ws_sdk_get_state(handle.get(), &state), ZUMAVO_WS_SDK_E_ARGUMENT);
 
-    // An older, shorter record is filled no further than its size.
-    unsigned char bytes[sizeof(ZumavoWsSdkState) + 8];
-    std::memset(bytes, 0xAB, sizeof bytes);
-    const std::uint32_t short_size = offsetof(ZumavoWsSdkState, end_reason) + 4;
-    std::memcpy(bytes, &short_size, sizeof short_size);
-    EXPECT_EQ(zumavo_ws_sdk_get_state(handle.get(), reinterpret_cast<ZumavoWsSdkState*>(bytes)), ZUMAVO_WS_SDK_OK);
-    EXPECT_EQ(bytes[short_size], 0xAB);
-    std::uint32_t size_after = 0;
-    std::memcpy(&size_after, bytes, sizeof size_after);
-    EXPECT_EQ(size_after, short_size);
+    // An older, shorter record is filled no further than its size, its end
+    // reason cut and terminated within it; a newer, longer one as far as this
+    // library's record goes. size says how far.
+    ASSERT_EQ(open_local(handle.get(), test_support::refused_port()), ZUMAVO_WS_SDK_E_CONNECT);
+    const std::string reason = zumavo_ws_sdk_status_text(ZUMAVO_WS_SDK_E_CONNECT);
+    constexpr std::uint32_t reason_at = offsetof(ZumavoWsSdkState, end_reason);
+    for (const std::uint32_t size : {reason_at, reason_at + 4, reason_at + 100, std::uint32_t{sizeof state},
+                                     std::uint32_t{sizeof state + 8}}) {
+        SCOPED_TRACE(size);
+        unsigned char bytes[sizeof(ZumavoWsSdkState) + 16];
+        std::memset(bytes, 0xAB, sizeof bytes);
+        std::memcpy(bytes, &size, sizeof size);
+        EXPECT_EQ(zumavo_ws_sdk_get_state(handle.get(), reinterpret_cast<ZumavoWsSdkState*>(bytes)),
+                  ZUMAVO_WS_SDK_OK);
+        const std::uint32_t filled = std::min<std::uint32_t>(size, sizeof state);
+        std::uint32_t size_after = 0;
+        std::memcpy(&size_after, bytes, sizeof size_after);
+        EXPECT_EQ(size_after, filled);
+        EXPECT_EQ(bytes[filled], 0xAB);
+        if (filled > reason_at) {
+            const char* line = reinterpret_cast<const char*>(bytes + reason_at);
+            const std::size_t room = std::min<std::size_t>(filled - reason_at, ZUMAVO_WS_SDK_END_REASON_SIZE);
+            ASSERT_NE(std::memchr(line, '\0', room), nullptr);
+            EXPECT_EQ(std::string{line}, reason.substr(0, room - 1));
+        }
+    }
 
     EXPECT_EQ(zumavo_ws_sdk_set_state_callback(nullptr, nullptr, nullptr), ZUMAVO_WS_SDK_E_ARGUMENT);
     const std::string version =
