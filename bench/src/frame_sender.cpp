@@ -2,11 +2,8 @@
 
 #include "clocks.hpp"
 #include "cpu_pinning.hpp"
+#include "upgrade_answer.hpp"
 #include "wire_frames.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,13 +22,9 @@
 
 namespace bench {
 
-namespace net = boost::asio;
-namespace websocket = boost::beast::websocket;
-
 namespace {
 
 constexpr auto accept_timeout = std::chrono::seconds(5);
-constexpr auto handshake_timeout = std::chrono::seconds(5);
 // Frames per write in flood mode: about 100 KiB, so one call fills much of the socket buffer.
 constexpr std::size_t flood_batch_frames = 256;
 // The paced sender sleeps until this long before a frame is due and spins the rest,
@@ -128,31 +121,12 @@ bool FrameSender::accept_connection() {
 }
 
 bool FrameSender::websocket_accept() {
-    // Beast answers the upgrade on a duplicate of the descriptor, so that the
-    // original stays ours for the raw writes and for stop().
-    net::io_context io;
-    net::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.assign(net::ip::tcp::v4(), ::dup(conn_fd_), ec);
-    if (ec) {
-        error_ = "assign: " + ec.message();
-        return false;
-    }
-    websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
-    bool done = false;
-    ws.async_accept([&](const boost::system::error_code& result) {
-        ec = result;
-        done = true;
-    });
-    io.run_for(handshake_timeout);
-    if (!done || ec) {
-        error_ = done ? "handshake: " + ec.message() : "handshake timed out";
-        return false;
-    }
+    error_ = answer_upgrade(conn_fd_);
+    if (!error_.empty()) return false;
     // Asio made the shared file description non-blocking for its async calls.
     const int flags = ::fcntl(conn_fd_, F_GETFL);
     ::fcntl(conn_fd_, F_SETFL, flags & ~O_NONBLOCK);
-    return true;  // ws closes only its duplicate
+    return true;
 }
 
 void FrameSender::flood() {

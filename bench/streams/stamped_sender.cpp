@@ -11,13 +11,10 @@
 // Prints "listening on 127.0.0.1:P" first; ends on SIGTERM, SIGINT or after
 // --max-seconds, and prints what it wrote as one line of JSON on stderr.
 #include "../src/clocks.hpp"
+#include "../src/upgrade_answer.hpp"
 #include "../src/wire_frames.hpp"
 
 #include <wire/websocket_frame.hpp>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,11 +40,6 @@
 #include <vector>
 
 namespace {
-
-namespace net = boost::asio;
-namespace websocket = boost::beast::websocket;
-
-constexpr auto handshake_timeout = std::chrono::seconds(5);
 
 std::atomic<bool> stopping{false};
 extern "C" void on_signal(int) { stopping = true; }
@@ -86,31 +78,13 @@ std::uint16_t port_of(int fd) {
     return ntohs(address.sin_port);
 }
 
-// Answers the upgrade with Beast on a duplicate of the descriptor; the
-// original stays ours for the raw writes.
-bool websocket_accept(int fd) {
-    net::io_context io;
-    net::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.assign(net::ip::tcp::v4(), ::dup(fd), ec);
-    if (ec) return false;
-    websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
-    bool done = false;
-    ws.async_accept([&](const boost::system::error_code& result) {
-        ec = result;
-        done = true;
-    });
-    io.run_for(handshake_timeout);
-    return done && !ec;
-}
-
 void accept_links(int listen_fd) {
     while (!stopping) {
         pollfd waiting{listen_fd, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0) continue;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (!websocket_accept(fd)) {
+        if (!bench::answer_upgrade(fd).empty()) {
             ::close(fd);
             continue;
         }
