@@ -50,8 +50,6 @@ void EndRecord::set(const LinkEnd& end) noexcept {
     }
 }
 
-void EndRecord::clear() noexcept { set(ZUMAVO_WS_SDK_OK, 0, {}); }
-
 void EndRecord::copy_to(ZumavoWsSdkState& out) const noexcept {
     const std::lock_guard lock{mutex_};
     out.end_status = status_;

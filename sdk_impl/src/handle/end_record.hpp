@@ -24,7 +24,6 @@ public:
     void set(int status, std::uint16_t close_code, std::string_view reason) noexcept;
     // The end of a link: its status, the service's code and a line built from both.
     void set(const LinkEnd& end) noexcept;
-    void clear() noexcept;
 
     // Into the end fields of a whole record.
     void copy_to(ZumavoWsSdkState& out) const noexcept;

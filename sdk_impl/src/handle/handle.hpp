@@ -1,4 +1,4 @@
-// A handle: the object behind a ZumavoWsSdkHandle. Its words, as in the C
+// A handle: the object behind the C interface's void* handle. Its words, as in the C
 // header:
 // - the handle: this object. Its caller's side is the public functions, the
 //   latest frame and the callbacks; its I/O side is the members that its

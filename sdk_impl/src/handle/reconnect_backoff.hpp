@@ -39,12 +39,6 @@ public:
         return draw_(step / 2, step);
     }
 
-    // A new open: back to the first step.
-    void reset() noexcept {
-        step_ = first_step_;
-        connected_at_.reset();
-    }
-
     // A connection was established at now.
     void connected(Clock::time_point now) noexcept { connected_at_ = now; }
 

@@ -35,11 +35,9 @@ void name_this_thread([[maybe_unused]] const char* name) noexcept {
 namespace {
 
 // One per two cores, or ZUMAVO_WS_SDK_IO_THREADS when it is a number from 1 to
-// 256. One I/O thread takes 240,000 frames/s in a sixth of a core, and a
-// frame that wakes a second thread on another core costs more than the spread
-// saves: on two cores, one I/O thread took 10 and 100 streams at about half
-// the CPU per frame of two (docs/performance.md). The other cores stay the
-// application's.
+// 256. One I/O thread keeps up with a thousand streams at 240 Hz, and a frame
+// that wakes a second thread on another core costs more than the spread saves
+// (docs/performance.md has the figures). The other cores stay the application's.
 std::size_t thread_cap_from_environment() noexcept {
     std::size_t cap = std::max(1u, std::thread::hardware_concurrency() / 2);
     if (const char* text = std::getenv("ZUMAVO_WS_SDK_IO_THREADS")) {

@@ -45,7 +45,6 @@ public:
     // is called now rather than never.
     void drop_waiting_text();
 
-    bool close_queued() const noexcept { return close_queued_; }
 
 private:
     MaskKeySource mask_keys_;

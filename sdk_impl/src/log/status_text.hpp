@@ -11,7 +11,8 @@ namespace zumavo_sdk {
 const char* status_name(int status) noexcept;
 
 // What the status means, the text of zumavo_ws_sdk_status_text: the table's
-// meaning with the bound of the two timeouts ("..., 3 s"), or "not a status
+// meaning with the bound of its timeout, for the open, send and silence
+// timeouts ("..., 3 s"), or "not a status
 // of this library". Static storage.
 const char* status_meaning(int status) noexcept;
 

@@ -58,9 +58,6 @@ TEST(ReconnectBackoff, StepsStartAgainOnlyAfterAConnectionThatLasted) {
     recorded.backoff.connected(t0);
     recorded.backoff.disconnected(t0 + 2s);
     EXPECT_EQ(recorded.draw(2), (std::vector<Range>{{100ms, 200ms}, {200ms, 400ms}}));
-    // A new open starts from the first step too.
-    recorded.backoff.reset();
-    EXPECT_EQ(recorded.draw(1), (std::vector<Range>{{100ms, 200ms}}));
 }
 
 TEST(ReconnectBackoff, DelaysAreTheDrawnOnes) {

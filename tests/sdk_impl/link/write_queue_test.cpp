@@ -77,7 +77,6 @@ TEST(WriteQueueTest, NothingFollowsACloseFrame) {
     const std::array<std::byte, 2> code{std::byte{0x03}, std::byte{0xE8}};
     queue.push_control(FrameOpcode::close, code);
     EXPECT_EQ(done, std::vector<bool>{false}) << "a text not started is dropped";
-    EXPECT_TRUE(queue.close_queued());
 
     queue.push_control(FrameOpcode::ping, {});
     EXPECT_FALSE(queue.push_text(as_bytes("late"), [](bool) { FAIL() << "not kept"; }));
