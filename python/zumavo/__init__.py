@@ -8,6 +8,7 @@ from .errors import (ArgumentError, AvatarError, ConnectionLost, ConnectionRefus
                      error_for)
 from .skeleton import JOINT_INDEX, JOINT_NAMES, JOINT_QUAT_INDEX, PARENTS, pose_joints
 from .state import Connection, State
+from .status import Status
 from .frames import (FRAME_DTYPE, FRAME_SIZE, TAKE_DTYPE, Frame, TakeError, check_take_destination,
                      frames_to_array, load_take, save_take)
 
@@ -16,7 +17,7 @@ __all__ = [
     "load_avatar", "Client", "DEFAULT_PORT", "FrameStream", "Connection", "State", "TakeError", "__version__",
     "ArgumentError", "AvatarError", "ConnectionLost", "ConnectionRefused", "Error",
     "HandshakeRejected", "InternalError", "NameNotFound", "SendError", "StateError", "Timeout",
-    "error_for", "FRAME_DTYPE", "FRAME_SIZE", "TAKE_DTYPE", "Frame", "frames_to_array", "load_take",
+    "error_for", "Status", "FRAME_DTYPE", "FRAME_SIZE", "TAKE_DTYPE", "Frame", "frames_to_array", "load_take",
     "save_take", "check_take_destination", "JOINT_INDEX", "JOINT_NAMES", "JOINT_QUAT_INDEX", "PARENTS",
     "pose_joints",
 ]

@@ -20,6 +20,7 @@ from .avatar import Avatar
 from .errors import ArgumentError, ConnectionLost, Error, StateError, error_for
 from .frames import FRAME_SIZE, Frame
 from .state import Connection, State, read_state
+from .status import Status
 
 
 # The service's port unless told otherwise: the C header's ZUMAVO_WS_SDK_DEFAULT_PORT
@@ -143,7 +144,7 @@ def free_ended_threads_states() -> None:
             _free_thread_state(_kept_states.pop(thread_id))
 
 
-_NO_FRAME = -8
+_NO_FRAME = Status.E_NO_FRAME
 
 
 class _Inbox:
@@ -509,7 +510,7 @@ class Client:
             if not end.released:
                 return read_state(self._lib, self._handle)
             if end.state is None:
-                raise StateError(-7, "the client is closed")
+                raise StateError(Status.E_NOT_OPEN, "the client is closed")
             return end.state
 
     # -- frames ----------------------------------------------------------
@@ -565,7 +566,7 @@ class Client:
     def _check_open(self) -> None:
         inbox = self._inbox
         if inbox.closed:
-            raise StateError(-7, "the client is closed")
+            raise StateError(Status.E_NOT_OPEN, "the client is closed")
         if inbox.lost_for_good and not inbox.items and not inbox.batch:
             raise self._lost_for_good()
 
@@ -681,7 +682,7 @@ class Client:
     def _call(self, function, *args) -> int:
         with self._handle_lock:
             if not self._finalizer.alive:
-                raise StateError(-7, "the client is closed")
+                raise StateError(Status.E_NOT_OPEN, "the client is closed")
             return function(self._handle, *args)
 
 

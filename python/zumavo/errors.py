@@ -3,6 +3,8 @@ from __future__ import annotations
 
 import ctypes
 
+from .status import Status
+
 
 class Error(Exception):
     """A failure reported by the library. `status` is its negative status (None
@@ -91,25 +93,25 @@ class ConnectionLost(Error, ConnectionError):
 
 # The family of each status; the words are the library's own (zumavo_ws_sdk_status_text).
 _FAMILIES: dict[int, type[Error]] = {
-    -1: ArgumentError,
-    -2: NameNotFound,
-    -3: ConnectionRefused,
-    -4: HandshakeRejected,
-    -5: Timeout,
-    -6: StateError,
-    -7: StateError,
-    -8: StateError,
-    -9: StateError,
-    -10: AvatarError,
-    -11: AvatarError,
-    -12: SendError,
-    -13: InternalError,
+    Status.E_ARGUMENT: ArgumentError,
+    Status.E_RESOLVE: NameNotFound,
+    Status.E_CONNECT: ConnectionRefused,
+    Status.E_HANDSHAKE: HandshakeRejected,
+    Status.E_TIMEOUT: Timeout,
+    Status.E_ALREADY_OPEN: StateError,
+    Status.E_NOT_OPEN: StateError,
+    Status.E_NO_FRAME: StateError,
+    Status.E_NOT_SUPPORTED: StateError,
+    Status.E_FOOT_POINTS: AvatarError,
+    Status.E_COORDINATE_TEXT: AvatarError,
+    Status.E_SEND: SendError,
+    Status.E_INTERNAL: InternalError,
     # How a connection ended: the service closed it, it was lost, the service
     # broke the protocol, or it fell silent.
-    -14: ConnectionLost,
-    -15: ConnectionLost,
-    -16: ConnectionLost,
-    -17: ConnectionLost,
+    Status.E_SERVICE_CLOSED: ConnectionLost,
+    Status.E_CONNECTION_LOST: ConnectionLost,
+    Status.E_PROTOCOL: ConnectionLost,
+    Status.E_SILENT: ConnectionLost,
 }
 
 

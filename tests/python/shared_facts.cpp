@@ -1,6 +1,6 @@
 // Prints, as JSON, the facts the Python package writes out again: the default
-// port, the skeleton, the frame layout and a take's element type, as the C
-// header and the C++ code have them. test_shared_facts.py compares.
+// port, the statuses, the skeleton, the frame layout and a take's element
+// type, as the C header and the C++ code have them. test_shared_facts.py compares.
 #include <zumavo_ws_sdk.h>
 
 #include <takes/replay_take.hpp>
@@ -22,6 +22,9 @@ nlohmann::ordered_json field(std::size_t offset, std::size_t size) { return {{"o
 int main() {
     nlohmann::ordered_json facts;
     facts["default_port"] = ZUMAVO_WS_SDK_DEFAULT_PORT;
+#define ZUMAVO_SHARED_FACTS_STATUS(name, value, meaning) facts["statuses"][#name] = value;
+    ZUMAVO_WS_SDK_STATUS_TABLE(ZUMAVO_SHARED_FACTS_STATUS)
+#undef ZUMAVO_SHARED_FACTS_STATUS
     facts["skeleton"] = {{"names", wire::joint_names}, {"parents", wire::joint_parents}};
     facts["frame"] = {
         {"size", sizeof(QuatMsg)},

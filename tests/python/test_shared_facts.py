@@ -1,5 +1,6 @@
 """The facts the package writes out again agree with the C header and the C++
-code: the default port, the skeleton, the frame layout and a take's element type."""
+code: the default port, the statuses, the skeleton, the frame layout and a
+take's element type."""
 import json
 import os
 import subprocess
@@ -22,6 +23,10 @@ def facts():
 
 def test_default_port(facts):
     assert zumavo.DEFAULT_PORT == facts["default_port"]
+
+
+def test_statuses(facts):
+    assert {status.name: int(status) for status in zumavo.Status} == facts["statuses"]
 
 
 def test_skeleton(facts):
