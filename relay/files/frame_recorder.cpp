@@ -24,7 +24,7 @@ constexpr std::size_t buffer_size = 64 * 1024;
 struct FrameRecord {
     QuatMsg msg;
     double time_s;
-    std::uint64_t connection_dropped;
+    std::uint64_t connection_lost;
 };
 
 std::string reason(int error) { return std::strerror(error); }
@@ -141,12 +141,12 @@ std::string FrameRecorder::failure() const {
            destination_ + " is kept)";
 }
 
-bool FrameRecorder::add_frame(const QuatMsg& msg, double time_s, bool connection_dropped) noexcept {
+bool FrameRecorder::add_frame(const QuatMsg& msg, double time_s, bool connection_lost) noexcept {
     if (failed()) return false;
     FrameRecord record{};
     record.msg = msg;
     record.time_s = time_s;
-    record.connection_dropped = connection_dropped ? 1 : 0;
+    record.connection_lost = connection_lost ? 1 : 0;
     if (std::fwrite(&record, sizeof record, 1, frames_file_) != 1) {
         fail(errno);
         return false;
@@ -242,7 +242,7 @@ std::vector<RecordingGap> FrameRecorder::write_slots(FramesReader& frames, const
             // A gap: the slots in it hold the pose before it.
             const double before = times[static_cast<std::size_t>(k - 1)];
             gaps.push_back({before - times.front(), record.time_s - before, s - slot - 1,
-                            record.connection_dropped != 0});
+                            record.connection_lost != 0});
             hold(slot + 1, s - 1);
         }
         slot = s;

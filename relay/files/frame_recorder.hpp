@@ -28,7 +28,7 @@ struct RecordingGap {
     double at_s = 0;
     double length_s = 0;
     std::uint64_t held_slots = 0;
-    bool connection_dropped = false;  // the frame after it came on a new connection
+    bool connection_lost = false;  // the frame after it came on a new connection
 };
 
 struct RecordingSummary {
@@ -49,10 +49,10 @@ public:
     FrameRecorder& operator=(const FrameRecorder&) = delete;
 
     // Keeps the frame, time_s on any clock that starts anywhere (only
-    // differences count). connection_dropped: the first frame of a new
+    // differences count). connection_lost: the first frame of a new
     // connection. No allocation. false once a write has failed (the frame
     // and every later one are dropped; failed() says so from any thread).
-    bool add_frame(const QuatMsg& msg, double time_s, bool connection_dropped) noexcept;
+    bool add_frame(const QuatMsg& msg, double time_s, bool connection_lost) noexcept;
 
     bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
     // "cannot write FILE: REASON", once failed() is true.

@@ -22,7 +22,7 @@ void report_gaps(const RecordingSummary& summary, bool live, std::ostream& err) 
             continue;
         }
         const char* why = !live                   ? "a hole in the take"
-                          : gap.connection_dropped ? "the connection dropped and was made again"
+                          : gap.connection_lost ? "the connection was lost and made again"
                                                    : "no frames came";
         err << "pose_relay: gap of " << seconds(gap.length_s) << " at " << seconds(gap.at_s)
             << " into the recording (" << why << "): " << gap.held_slots

@@ -33,7 +33,7 @@ public:
     void forward(const QuatMsg& msg) noexcept;
 
     // The connection ended unexpectedly; the library makes it again. From any thread.
-    void connection_dropped() noexcept { dropped_.store(true, std::memory_order_relaxed); }
+    void connection_lost() noexcept { lost_.store(true, std::memory_order_relaxed); }
 
     std::uint64_t frames() const noexcept { return frames_.load(std::memory_order_relaxed); }
     std::uint64_t skipped() const noexcept { return skipped_.load(std::memory_order_relaxed); }
@@ -47,7 +47,7 @@ private:
     FramePose pose_;
     VmcPose vmc_pose_;
     VmcEncoder encoder_;
-    std::atomic<bool> dropped_{false};
+    std::atomic<bool> lost_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::uint64_t> skipped_{0};
 };

@@ -36,7 +36,7 @@ int run_live(const RelayOptions& options, FrameForwarder& forwarder,
         zumavo::ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
         sdk.set_pose_msg_callback(
             [&forwarder](const QuatMsg* msg, zumavo::ZumavoWsSdk*) { forwarder.forward(*msg); });
-        sdk.set_exception_close_callback([&forwarder](zumavo::ZumavoWsSdk*) { forwarder.connection_dropped(); });
+        sdk.set_exception_close_callback([&forwarder](zumavo::ZumavoWsSdk*) { forwarder.connection_lost(); });
         const auto started = std::chrono::steady_clock::now();
         std::optional<std::chrono::seconds> limit;
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);

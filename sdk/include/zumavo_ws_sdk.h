@@ -22,8 +22,15 @@
  *   asynchronous open, after a failed first attempt), until close.
  * - link: one open WebSocket over one TCP socket; a reconnection makes a new one.
  * - ended: a link, or a handle's attempts, has stopped all its I/O and calls
- *   nothing more. A handle itself is closed, dropped (an unexpected close
- *   without reconnection) or released.
+ *   nothing more. A handle itself is closed, lost (without reconnect) or
+ *   released.
+ * - lost: a link ended without close: the service closed it, the socket
+ *   failed, the service broke the protocol or fell silent (statuses -14 to
+ *   -17). The exception_close callback (ExceptionCloseFn) reports it; Python
+ *   raises ConnectionLost.
+ * - reconnect: the flag given to zumavo_ws_sdk_new (the C++ wrapper's
+ *   creation_flag): after a loss, the attempts go on with backoff instead of
+ *   ending.
  *
  * Threads and lifetime: a handle's callbacks run on its I/O thread, one at a
  * time and in order, never on the caller's thread. The other functions may

@@ -249,7 +249,7 @@ def test_a_live_recording_across_a_restarted_service_keeps_its_time(readings, re
     for start, stop in ((0, first + 1), (restart, slots)):
         assert on_their_slots(indices[start:stop]), (start, stop, off_slot_steps(indices[start:stop]))
     gap_lines = [line for line in stderr.splitlines() if "gap of" in line]
-    assert len(gap_lines) == 1 and "the connection dropped and was made again" in gap_lines[0], stderr
+    assert len(gap_lines) == 1 and "the connection was lost and made again" in gap_lines[0], stderr
     assert f": {held} frames hold the pose" in gap_lines[0], (held, stderr)
     said_s = float(gap_lines[0].split("gap of ")[1].split(" s")[0])
     assert said_s == pytest.approx((held + 1) * frame_time, abs=2.5 * frame_time)

@@ -52,7 +52,7 @@ public:
     virtual void attempt_failed(Attempts& attempts, int status, std::chrono::steady_clock::time_point next_attempt) = 0;
     // The link ended after close() asked for it.
     virtual void closed(Attempts& attempts, const LinkEnd& end) = 0;
-    // The attempts have ended: closed, dropped without reconnection, or
+    // The attempts have ended: closed, lost without reconnect, or
     // abandoned. Their last call.
     virtual void ended(Attempts& attempts) = 0;
 

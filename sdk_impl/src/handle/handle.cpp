@@ -72,7 +72,7 @@ ZumavoWsSdkConnection Handle::connection_state() const noexcept {
         case State::open: return link_up_.load() ? ZUMAVO_WS_SDK_OPEN : ZUMAVO_WS_SDK_RECONNECTING;
         case State::idle:
         case State::stopping:
-        case State::dropped: break;
+        case State::lost: break;
     }
     return ZUMAVO_WS_SDK_CLOSED;
 }
@@ -103,7 +103,7 @@ std::shared_ptr<Attempts> Handle::start_opening(Endpoint endpoint, bool waited, 
     // takes no api_mutex_, and whichever open claims the handle first goes on.
     State before = state_.load();
     do {
-        if (before != State::idle && before != State::dropped) {
+        if (before != State::idle && before != State::lost) {
             status = ZUMAVO_WS_SDK_E_ALREADY_OPEN;
             return nullptr;
         }
@@ -330,7 +330,7 @@ void Handle::opened(Attempts& attempts, int status) {
     // unless close() came first.
     if (waited) return;
     State opening = State::opening;
-    if (!state_.compare_exchange_strong(opening, State::dropped)) return;
+    if (!state_.compare_exchange_strong(opening, State::lost)) return;
     end_.set(status, 0, status_meaning(status));
     report_state(attempts);
 }
@@ -375,7 +375,7 @@ bool Handle::lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_cl
     if (!door_.current(attempts.epoch())) return false;
     link_up_ = false;
     State open = State::open;
-    const State after = reconnect_ ? State::open : State::dropped;
+    const State after = reconnect_ ? State::open : State::lost;
     if (!state_.compare_exchange_strong(open, after)) return false;  // closing or released
     end_.set(end);
     reconnect_attempts_ = 0;

@@ -9,8 +9,8 @@
 //   attempt, the link it opens, and reconnection after a drop.
 // - a link (link.hpp): one open WebSocket over one socket.
 // - ended: an object's I/O is over and it calls nobody again; said of links
-//   and attempts. A handle is closed, dropped (an unexpected end without
-//   reconnection) or released, never ended.
+//   and attempts. A handle is closed, lost (its link ended without close,
+//   and no reconnect) or released, never ended.
 //
 // The thread and lifetime rule. The public functions run on the callers'
 // threads, one at a time per handle; the attempts, their link and the I/O side
@@ -103,11 +103,11 @@ private:
         opening,   // the first attempt is under way (open() may wait for it)
         open,      // connected, or reconnecting
         stopping,  // close or release asked: no more callbacks
-        dropped,   // the link ended unexpectedly, without reconnection
+        lost,      // the link ended without close, and no reconnect
     };
 
     std::shared_ptr<Attempts> current() const;
-    // Takes the handle from idle or dropped to opening and starts new
+    // Takes the handle from idle or lost to opening and starts new
     // attempts: them, or null with the status in status.
     std::shared_ptr<Attempts> start_opening(Endpoint endpoint, bool waited, int& status);
     // No attempt is failing or planned: the outage fields back to 0.
