@@ -2,6 +2,7 @@
 
 #include "log/log_text.hpp"
 #include "io/name_lookup.hpp"
+#include "io/socket_transport.hpp"
 #include "opening/open_status.hpp"
 #include "websocket/opening_handshake.hpp"
 
@@ -38,7 +39,7 @@ class TcpOpening final : public Opening, public std::enable_shared_from_this<Tcp
 
 public:
     TcpOpening(net::io_context& io, Endpoint endpoint, const DiagnosticLog& log, OpeningDone done)
-        : endpoint_(std::move(endpoint)), log_(log), done_(std::move(done)), socket_(io), deadline_(io) {}
+        : io_(io), endpoint_(std::move(endpoint)), log_(log), done_(std::move(done)), socket_(io), deadline_(io) {}
 
     void start(std::chrono::milliseconds deadline) {
         deadline_.expires_after(deadline);
@@ -130,7 +131,7 @@ private:
         // Frames that came with the answer are the start of the stream.
         const auto leftover = handshake_->leftover();
         OpeningResult opened{ZUMAVO_WS_SDK_OK,
-                             std::make_unique<StreamTransport<tcp::socket>>(std::move(socket_)),
+                             socket_transport(io_, std::move(socket_)),
                              {leftover.begin(), leftover.end()}};
         deadline_.cancel();
         std::exchange(done_, nullptr)(std::move(opened));
@@ -148,6 +149,7 @@ private:
         // handshake_ stays: a cancelled read may still hold its buffer and parser.
     }
 
+    net::io_context& io_;
     const Endpoint endpoint_;
     const DiagnosticLog& log_;
     OpeningDone done_;  // empty once the attempt has finished
