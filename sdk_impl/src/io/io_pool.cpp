@@ -19,6 +19,7 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#include <sched.h>
 #endif
 
 namespace zumavo_sdk {
@@ -34,12 +35,22 @@ void name_this_thread([[maybe_unused]] const char* name) noexcept {
 
 namespace {
 
-// One per two cores, or ZUMAVO_WS_SDK_IO_THREADS when it is a number from 1 to
-// 256. One I/O thread keeps up with a thousand streams at 240 Hz, and a frame
-// that wakes a second thread on another core costs more than the spread saves
-// (docs/performance.md has the figures). The other cores stay the application's.
+// The cores this process may run on: on Linux those of its affinity mask
+// (taskset, a container's cpuset), which hardware_concurrency() does not see.
+std::size_t usable_cores() noexcept {
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<std::size_t>(CPU_COUNT(&cores));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+// One per two usable cores, or ZUMAVO_WS_SDK_IO_THREADS when it is a number
+// from 1 to 256. One I/O thread keeps up with a thousand streams at 240 Hz,
+// and a frame that wakes a second thread on another core costs more than the
+// spread saves (docs/performance.md). The other cores stay the application's.
 std::size_t thread_cap_from_environment() noexcept {
-    std::size_t cap = std::max(1u, std::thread::hardware_concurrency() / 2);
+    std::size_t cap = std::max<std::size_t>(1, usable_cores() / 2);
     if (const char* text = std::getenv("ZUMAVO_WS_SDK_IO_THREADS")) {
         std::size_t asked = 0;
         const char* end = text + std::strlen(text);
