@@ -318,6 +318,8 @@ def test_a_flood_read_in_short_loops_loses_nothing_uncounted(service_factory):
             while True:
                 for frame in client.frames(timeout=10):
                     sequences.append(frame.sequence)
+                    if len(sequences) == 7:
+                        time.sleep(0.2)  # behind the flood on any machine: the queue overflows
                     if len(sequences) % 7 == 0:
                         break
         dropped = client.dropped
