@@ -6,7 +6,7 @@ sender (build/bin/zumavo_bench_stamped_sender) at 240 Hz, one after the other
 for every N, in the same run.
 
     bench/python/many_streams.py --bin-dir build/bin [--streams 1,10,100,300,1000]
-        [--seconds 5] [--rounds 1] [--data docs/many_streams.dat]
+        [--seconds 5] [--rounds 1] [--data docs/many_streams.dat] [--baseline-lib DIR]
 
 For each side and N: frames delivered in the window against the frames the
 sender wrote in it (from the frames' sequence numbers; N x 240 per second
@@ -64,6 +64,8 @@ def main():
     parser.add_argument("--budgets", help="also run the library with these wake budgets in µs "
                         "(ZUMAVO_WS_SDK_WAKE_BUDGET_US), e.g. 0,250,1000: the CPU against age curve")
     parser.add_argument("--data", help="write the table here for scripts/plot_streams.gp")
+    parser.add_argument("--baseline-lib", help="also run the library's side on the libzumavo_ws_sdk.so in this "
+                        "folder (another build, e.g. the last release's), in the same rounds")
     args = parser.parse_args()
     counts = [int(n) for n in args.streams.split(",")]
     bin_dir = pathlib.Path(args.bin_dir)
@@ -86,6 +88,8 @@ def main():
     budgets = [int(b) for b in args.budgets.split(",")] if args.budgets else []
     for budget in budgets:
         sides[f"library, budget {budget} µs"] = (library, dict(env, ZUMAVO_WS_SDK_WAKE_BUDGET_US=str(budget)))
+    if args.baseline_lib:
+        sides["library, baseline"] = (library, dict(env, LD_LIBRARY_PATH=args.baseline_lib))
     results = {(side, n): [] for side in sides for n in counts}
     for round_index in range(args.rounds):
         for n in counts:
@@ -147,6 +151,16 @@ def main():
             cells = [summary(f"library, budget {b} µs", n) for b in budgets] + [summary("node ws", n)]
             print(f"| {n} | " + " | ".join(f"{c['cpu_us']:.2f}; {c['age_p50']:.0f} / {c['age_p99']:.0f}"
                                             for c in cells) + " |")
+    if args.baseline_lib:
+        print(f"\nThe library against the baseline ({args.baseline_lib}): CPU µs per frame; age p50 / p99 µs; "
+              "open and close beside N, median ms")
+        print("| streams | library | baseline | CPU library/baseline |")
+        print("|---|---|---|---|")
+        for n in counts:
+            lib, base = summary("library", n), summary("library, baseline", n)
+            cell = lambda c: (f"{c['cpu_us']:.2f}; {c['age_p50']:.0f} / {c['age_p99']:.0f}; "
+                              f"{c['busy_open_ms']:.1f} / {c['close_ms']:.1f}")
+            print(f"| {n} | {cell(lib)} | {cell(base)} | {lib['cpu_us'] / base['cpu_us']:.2f} |")
     if args.data:
         with open(args.data, "w") as out:
             out.write("# streams library_cpu_us_per_frame node_cpu_us_per_frame library_delivered node_delivered "
