@@ -50,8 +50,8 @@ def load_package_copy(folder):
     return module
 
 
-def zumavo_case(port, warmup, window, package=zumavo):
-    with package.Client("127.0.0.1", port, app="bench_python") as client:
+def zumavo_case(port, warmup, window, package=zumavo, **options):
+    with package.Client("127.0.0.1", port, app="bench_python", **options) as client:
         frames = client.frames(timeout=5)
         end_warmup = time.perf_counter() + warmup
         for _ in frames:
@@ -138,11 +138,13 @@ def main():
           f"websockets {websockets.version.version}, {os.cpu_count()} CPUs, {platform.platform()}")
     service = PoseService(args.service, "--flood", max_seconds=600)
     port = service.port
-    ours, theirs, ratios, ceilings, compared_ratios = [], [], [], [], []
+    ours, theirs, ratios, ceilings, compared_ratios, everything = [], [], [], [], [], []
     try:
         for round_ in range(args.rounds):
+            # zumavo: the live default (max_lag, frames older than it dropped);
+            # every frame: max_lag=None, as a recording reads.
             cases = [("zumavo", zumavo_case), ("websockets", websockets_case),
-                     ("ceiling", ceiling_case)]
+                     ("every frame", lambda *a: zumavo_case(*a, max_lag=None)), ("ceiling", ceiling_case)]
             if compared:
                 cases.insert(1, ("compared", lambda *a: zumavo_case(*a, package=compared)))
             if round_ % 2:
@@ -155,8 +157,11 @@ def main():
             theirs.append(w)
             ratios.append(z[0] / w[0])
             ceilings.append(results["ceiling"])
+            e = results["every frame"]
+            everything.append(e)
             print(f"round {round_ + 1}: zumavo.Client.frames() {z[0]:7.0f} frames/s "
-                  f"(CPU {z[1]:.2f} cores, {z[2]} dropped by the queue); "
+                  f"(CPU {z[1]:.2f} cores, {z[2]} dropped by max_lag or the queue); "
+                  f"max_lag=None {e[0]:7.0f} frames/s (CPU {e[1]:.2f} cores, {e[2]} dropped by the queue); "
                   f"websockets {w[0]:7.0f} frames/s (CPU {w[1]:.2f} cores); ratio {z[0] / w[0]:.2f}; "
                   f"ceiling {results['ceiling']:7.0f} frames/s")
             if compared:
@@ -166,7 +171,9 @@ def main():
                       f"this copy / compared {z[0] / c[0]:.3f}")
     finally:
         service.stop()
-    print(f"median: zumavo.Client.frames() {statistics.median(r[0] for r in ours):.0f} frames/s, "
+    print(f"median: zumavo.Client.frames() {statistics.median(r[0] for r in ours):.0f} frames/s "
+          f"(max_lag {zumavo.client.DEFAULT_MAX_LAG} s), "
+          f"max_lag=None {statistics.median(r[0] for r in everything):.0f} frames/s, "
           f"websockets {statistics.median(r[0] for r in theirs):.0f} frames/s, "
           f"ratio {statistics.median(ratios):.2f} (median of per-round ratios); "
           f"ceiling (service + library, native no-op callback) {statistics.median(ceilings):.0f} frames/s")
