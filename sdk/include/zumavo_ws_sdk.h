@@ -5,7 +5,7 @@
  * closes are delivered through the callbacks on a thread owned by the library.
  *
  * Threads: all handles of a process share the library's I/O threads, at most
- * one per two cores, at least one (the environment variable
+ * one per two of the cores the process may run on, at least one (the environment variable
  * ZUMAVO_WS_SDK_IO_THREADS, read once, sets that cap instead) and never more than there are open handles, plus one for name
  * lookups while one runs. They start with the first open handle and end when
  * none is open. A handle's callbacks run on one of them, one at a time and in
@@ -126,7 +126,7 @@ ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, timestamp_ms) == 400, "timestamp a
     X(E_ALREADY_OPEN, -6, "open on a handle that is already open")                                 \
     X(E_NOT_OPEN, -7, "the handle has no open connection")                                         \
     X(E_NO_FRAME, -8, "no frame since open")                                                       \
-    X(E_NOT_SUPPORTED, -9, "open from one of the handle's own callbacks")                          \
+    X(E_NOT_SUPPORTED, -9, "a blocking open from inside a callback")                               \
     X(E_FOOT_POINTS, -10, "too few foot points to find the sole")                                  \
     X(E_COORDINATE_TEXT, -11, "the coordinate text is not a signed permutation of x, y, z")        \
     X(E_SEND, -12, "sending to the service failed or took longer than the send timeout")           \
@@ -291,8 +291,9 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* hos
 
 /*
  * The same open without waiting: checks the arguments as open_with_host does
- * and returns at once, 0 when the opening has started, E_ARGUMENT, or
- * E_ALREADY_OPEN (also while an open is under way). Allowed from callbacks.
+ * and returns at once, 0 when the opening has started, E_ARGUMENT,
+ * E_ALREADY_OPEN (also while an open is under way), or E_INTERNAL when the
+ * library could not start it (out of memory, no I/O thread). Allowed from callbacks.
  * The opening goes on on an I/O thread; get_state and the state callback say
  * OPENING, then OPEN. When an attempt fails, a handle without reconnect reads
  * CLOSED with the attempt's status in end_status; one with reconnect reads
