@@ -8,14 +8,14 @@
 
 namespace zumavo {
 
-// The handle, the installed function objects and the door the library's
+// The handle, the installed function objects and the gate the library's
 // callbacks pass. A callback holds a share of it while it runs, and each
 // function object is held by a share while it is called, so neither
 // destroying the wrapper nor replacing a function object from inside a
 // callback frees what that callback still uses.
 struct ZumavoWsSdk::Callbacks : std::enable_shared_from_this<Callbacks> {
-    CallbackDoor door;
-    ZumavoWsSdk* owner = nullptr;  // valid while the door is open
+    HookGate gate;
+    ZumavoWsSdk* owner = nullptr;  // valid while the gate is open
     void* handle = nullptr;         // released by the wrapper's destructor
 
     template <typename Function>
@@ -38,16 +38,16 @@ struct ZumavoWsSdk::Callbacks : std::enable_shared_from_this<Callbacks> {
         return slot;
     }
 
-    // The hook, then the function object, unless the door shuts in between
+    // The hook, then the function object, unless the gate shuts in between
     // (the hook destroyed the wrapper or stopped its callbacks).
     template <typename Function, typename Hook, typename... Args>
     static void call(void* user, Share<Function> Callbacks::*slot, Hook hook, Args... args) {
         auto& self = *static_cast<Callbacks*>(user);
-        if (!self.door.try_enter()) return;
+        if (!self.gate.try_enter()) return;
         const auto keep = self.shared_from_this();
-        const CallbackDoor::Pass pass{self.door};
+        const HookGate::Pass pass{self.gate};
         (self.owner->*hook)(args...);
-        if (self.door.closed()) return;
+        if (self.gate.closed()) return;
         if (const auto function = self.installed(self.*slot)) (*function)(args..., self.owner);
     }
 
@@ -77,14 +77,14 @@ ZumavoWsSdk::ZumavoWsSdk(CoordinateSpaceType coordinate_space, bool creation_fla
 }
 
 ZumavoWsSdk::~ZumavoWsSdk() {
-    // No hook may run on an object being destroyed: shut the door first.
+    // No hook may run on an object being destroyed: shut the gate first.
     // Then the handle goes; from inside a callback the library frees it once
     // that callback has returned, and the callback's share keeps the rest.
-    callbacks_->door.shut();
+    callbacks_->gate.shut();
     zumavo_ws_sdk_release(std::exchange(callbacks_->handle, nullptr));
 }
 
-void ZumavoWsSdk::stop_callbacks() noexcept { callbacks_->door.shut(); }
+void ZumavoWsSdk::stop_callbacks() noexcept { callbacks_->gate.shut(); }
 
 void ZumavoWsSdk::set_pose_msg_callback(PoseMsgCallback&& callback) {
     callbacks_->install(callbacks_->pose_msg, std::move(callback));

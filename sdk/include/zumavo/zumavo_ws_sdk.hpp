@@ -2,7 +2,7 @@
 // callbacks into virtual hooks followed by installable function objects.
 #pragma once
 
-#include <zumavo/callback_door.hpp>
+#include <zumavo/hook_gate.hpp>
 #include <zumavo_ws_sdk.h>
 
 #include <cstdint>
@@ -65,6 +65,10 @@ public:
     // Checks the lists (-1 when sizes are wrong, without calling the library),
     // then asks the library for the 12 foot vertices. An empty foot_vertices
     // receives them on success; 12 given points are passed as they are.
+    // The lists go by foot: the left foot's first and second lists, then the
+    // right foot's. zumavo_ws_sdk_calculate_foot_vertex takes them by kind:
+    // both first lists (left, right), then both second lists. Each list goes
+    // to the C parameter of the same name, so only the middle two change places.
     int calculate_foot_vertex(const PointList& left_foot_first, const PointList& left_foot_second,
                               const PointList& right_foot_first, const PointList& right_foot_second,
                               const PointList& skeleton_joints, std::string_view coordinate_text,

@@ -3,8 +3,8 @@
 // that is running on another thread. A handle's callbacks are called by its
 // I/O thread, one after the other. So once close() or release() has shut it,
 // no callback of the handle runs, and none starts. The wrapper's hooks pass a
-// door of the same name and rule (zumavo/callback_door.hpp), its own copy
-// since the wrapper is compiled into the user's program.
+// gate of their own (zumavo/hook_gate.hpp), since the wrapper is compiled into
+// the user's program.
 //
 // The door opens anew for every open(), with a new epoch, the handle's only
 // one: attempts still ending after an earlier close() ask with their own

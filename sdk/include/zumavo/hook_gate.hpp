@@ -1,7 +1,7 @@
-// The wrapper's callback door: lets library callbacks in flight finish before
-// their targets are destroyed. The same idea, name and rule as the library's
-// own door for a handle's callbacks; a copy of its own, since the wrapper is
-// compiled into the user's program and cannot reach the library's.
+// The wrapper's hook gate: lets the wrapper's hooks in flight finish before
+// the wrapper is destroyed, lock-free. The library keeps a door of its own for
+// a handle's callbacks; the wrapper is compiled into the user's program and
+// cannot reach it, so it guards its own hooks here.
 #pragma once
 
 #include <atomic>
@@ -10,10 +10,10 @@
 namespace zumavo {
 
 // Callbacks arrive on the handle's I/O thread while the owner may be tearing
-// down on another. Each callback passes through the door; shut() shuts it
+// down on another. Each callback passes through the gate; shut() shuts it
 // and waits for those already inside, except the one it is called from.
 // Lock-free on the callback path.
-class CallbackDoor {
+class HookGate {
 public:
     // True when the callback may run; then a Pass must follow.
     bool try_enter() noexcept {
@@ -27,23 +27,23 @@ public:
 
     bool closed() const noexcept { return closed_.load(); }
 
-    // Marks this thread as inside the door, and leaves it on scope exit, also
+    // Marks this thread as inside the gate, and leaves it on scope exit, also
     // when a callback throws.
     class Pass {
     public:
-        explicit Pass(CallbackDoor& door) noexcept : door_(door), outer_(inside_on_this_thread) {
-            inside_on_this_thread = &door;
+        explicit Pass(HookGate& gate) noexcept : gate_(gate), outer_(inside_on_this_thread) {
+            inside_on_this_thread = &gate;
         }
         ~Pass() {
             inside_on_this_thread = outer_;
-            door_.leave();
+            gate_.leave();
         }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
     private:
-        CallbackDoor& door_;
-        const CallbackDoor* outer_;
+        HookGate& gate_;
+        const HookGate* outer_;
     };
 
     // After this returns no callback is inside and none will enter, but the
@@ -61,10 +61,10 @@ private:
         if (inside_.fetch_sub(1) <= 2) inside_.notify_all();
     }
 
-    // The door whose callback runs on this thread now, if any.
-    static inline thread_local const CallbackDoor* inside_on_this_thread = nullptr;
+    // The gate whose callback runs on this thread now, if any.
+    static inline thread_local const HookGate* inside_on_this_thread = nullptr;
 
-    // Sequentially consistent on both sides: a callback that saw the door
+    // Sequentially consistent on both sides: a callback that saw the gate
     // open is counted before shut() reads the count.
     std::atomic<bool> closed_{false};
     std::atomic<std::uint32_t> inside_{0};
