@@ -1,5 +1,5 @@
 // A handle's attempts: the I/O side of one open(), from its first attempt to
-// open a link, through the link and reconnection after a drop, until they
+// open a link, through the link and reconnection once it is lost, until they
 // have ended; on one I/O thread of the pool (io_pool.hpp).
 //
 // Threads: every member function runs on that I/O thread and checks that it

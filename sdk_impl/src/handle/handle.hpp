@@ -6,7 +6,7 @@
 // - an I/O thread: one of the library's threads (io_pool.hpp), each running
 //   one io_context for many handles.
 // - the attempts (attempts.hpp): the I/O side of one open(): the first
-//   attempt, the link it opens, and reconnection after a drop.
+//   attempt, the link it opens, and reconnection after it is lost.
 // - a link (link.hpp): one open WebSocket over one socket.
 // - ended: an object's I/O is over and it calls nobody again; said of links
 //   and attempts. A handle is closed, lost (its link ended without close,
@@ -85,8 +85,8 @@ public:
     // From a callback the message is only handed to the attempts.
     int send_text(std::string text);
 
-    // Open: connected, or reconnecting after a drop or a failed asynchronous
-    // first attempt, and not closed since.
+    // Open: connected, or reconnecting after the link was lost or a failed
+    // asynchronous first attempt, and not closed since.
     bool is_open() const noexcept { return state_.load() == State::open; }
 
     // The handle's diagnostic log; its attempts and links write to it too.

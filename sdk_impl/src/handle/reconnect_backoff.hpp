@@ -1,12 +1,13 @@
 // The delays between reconnection attempts: "equal jitter" over a doubling
 // step, and a reset only after a connection that lasted.
 //
-// Attempt n after a drop (n = 0, 1, 2, ...) waits a delay drawn uniformly from
-// [step_n / 2, step_n], where step_n = min(first_step * 2^n, max_step). Failed
-// attempts and short-lived connections both move n on; n returns to 0 only
-// when a connection has stayed up for reset_after. So a service that accepts
-// and drops at once meets ever longer waits, not a storm, and clients dropped
-// together spread out instead of coming back together.
+// Attempt n after a lost link (n = 0, 1, 2, ...) waits a delay drawn uniformly
+// from [step_n / 2, step_n], where step_n = min(first_step * 2^n, max_step).
+// Failed attempts and short-lived connections both move n on; n returns to 0
+// only when a connection has stayed up for reset_after. So a service whose
+// connections are lost as soon as it accepts them meets ever longer waits, not
+// a storm, and clients whose links are lost together spread out instead of
+// coming back together.
 //
 // Plain and clock-free: the owner passes the times, and the random source is
 // injected so that the draws can be chosen in tests.
