@@ -171,7 +171,7 @@ class _Inbox:
         self.items: collections.deque = collections.deque()
         self.batch: collections.deque = collections.deque()
         self.frame_count = 0  # frames among the items
-        self.lost_count = 0  # drop markers among the items
+        self.lost_count = 0  # loss markers among the items
         self.capacity = capacity
         self.reconnect = reconnect
         self.max_lag = math.inf if max_lag is None else max_lag
@@ -236,7 +236,7 @@ class _Inbox:
             self.on_lost(None)
 
     def take_one(self):
-        """The oldest frame, the drop marker if a connection end comes first, or None."""
+        """The oldest frame, the loss marker if a loss comes first, or None."""
         with self.lock:
             self.drop_stale(time.monotonic())
             if self.batch:
@@ -251,6 +251,25 @@ class _Inbox:
                     return item
                 self.dropped += 1
             return None
+
+    def take_batch(self, fresh: collections.deque) -> _Lost | None:
+        """Under the lock, with the batch empty: makes the queued frames up to
+        the next loss the batch, in one go when no loss is queued. Returns that
+        loss, taken, when it comes first. `fresh` is an empty deque made
+        before the lock was taken: the new queue, or the batch."""
+        items = self.items
+        if not self.lost_count:
+            self.batch, self.items = items, fresh
+        else:
+            while items and type(items[0]) is not _Lost:
+                fresh.append(items.popleft())
+            self.batch = fresh
+        self.frame_count -= len(self.batch)
+        if not self.batch and items and type(items[0]) is _Lost:
+            lost = items.popleft()
+            self.lost_count -= 1
+            return lost
+        return None
 
     def wait_for_items(self, seconds: float) -> bool:
         """Waits up to `seconds` for something queued or a close; False when nothing came."""
@@ -290,7 +309,7 @@ class _Inbox:
         if type(self.items[0]) is not _Lost:
             self.items.popleft()
             return
-        for i, item in enumerate(self.items):  # rare: a drop marker is oldest
+        for i, item in enumerate(self.items):  # rare: a loss marker is oldest
             if type(item) is not _Lost:
                 del self.items[i]
                 return
@@ -580,8 +599,6 @@ class Client:
         # generator holds the cell, not the stream, so that no reference cycle
         # keeps a generator alive after its loop is left.
         inbox = self._inbox
-        monotonic = time.monotonic
-        gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
         taken = 0  # frames in the last batch this stream took
         while True:
             # Made before taking the lock: an allocation may run the cyclic garbage
@@ -591,45 +608,13 @@ class Client:
             with inbox.cond:
                 if not inbox.batch:
                     if not inbox.items:
-                        if inbox.closed:
-                            ended[0] = "closed"
-                            return
-                        if inbox.lost_for_good:
-                            raise self._lost_for_good()
-                        deadline = None if timeout is None else monotonic() + timeout
-                        gathering = taken >= _STREAMING_BATCH
-                        while not inbox.items and not inbox.batch and not inbox.closed:
-                            remaining = None if deadline is None else deadline - monotonic()
-                            if remaining is not None and remaining <= 0:
-                                ended[0] = "timeout"
-                                return
-                            wait = remaining
-                            if gathering:
-                                wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
-                            inbox.wake_at = gather_frames if gathering else 1
-                            inbox.readers_waiting += 1
-                            try:
-                                inbox.cond.wait(wait)
-                            finally:
-                                inbox.readers_waiting -= 1
-                            gathering = False  # nothing came while gathering: the stream paused
-                        if inbox.closed:
-                            ended[0] = "closed"
+                        why = self._wait_or_end(timeout, gathering=taken >= _STREAMING_BATCH)
+                        if why is not None:
+                            ended[0] = why
                             return
                     if not inbox.batch:
-                        # Take everything up to the next connection end in one go.
-                        items = inbox.items
-                        if not inbox.lost_count:
-                            inbox.batch, inbox.items = items, fresh
-                        else:
-                            while items and type(items[0]) is not _Lost:
-                                fresh.append(items.popleft())
-                            inbox.batch = fresh
-                        inbox.frame_count -= len(inbox.batch)
-                        if not inbox.batch and items and type(items[0]) is _Lost:
-                            lost = items.popleft()
-                            inbox.lost_count -= 1
-                inbox.drop_stale(monotonic())
+                        lost = inbox.take_batch(fresh)
+                inbox.drop_stale(time.monotonic())
                 batch = inbox.batch
                 taken = len(batch)
             if lost is not None:
@@ -643,6 +628,36 @@ class Client:
                     yield frame
             except IndexError:
                 pass
+
+    def _wait_or_end(self, timeout: float | None, gathering: bool) -> str | None:
+        """Under the inbox's lock, with nothing queued: waits for a frame or a
+        loss. Returns why the stream ends instead ("closed" or "timeout"), or
+        None once something is queued; raises after a loss without reconnect.
+        `gathering`: the stream's last batch was large, so its first wait
+        gathers frames (see _STREAMING_BATCH)."""
+        inbox = self._inbox
+        if inbox.closed:
+            return "closed"
+        if inbox.lost_for_good:
+            raise self._lost_for_good()
+        monotonic = time.monotonic
+        gather_frames = min(_GATHER_FRAMES, max(1, inbox.capacity // 2))
+        deadline = None if timeout is None else monotonic() + timeout
+        while not inbox.items and not inbox.batch and not inbox.closed:
+            remaining = None if deadline is None else deadline - monotonic()
+            if remaining is not None and remaining <= 0:
+                return "timeout"
+            wait = remaining
+            if gathering:
+                wait = _GATHER_SECONDS if remaining is None else min(remaining, _GATHER_SECONDS)
+            inbox.wake_at = gather_frames if gathering else 1
+            inbox.readers_waiting += 1
+            try:
+                inbox.cond.wait(wait)
+            finally:
+                inbox.readers_waiting -= 1
+            gathering = False  # nothing came while gathering: the stream paused
+        return "closed" if inbox.closed else None
 
     def last_frame(self) -> Frame | None:
         """The library's latest frame since the connection opened, or None."""

@@ -62,11 +62,13 @@ class InternalError(Error):
 class ConnectionLost(Error, ConnectionError):
     """The connection ended without close() asking for it; raised once per end.
 
-    From the library's state at the end: `status` says how it ended (-14 the
-    service closed it, -15 the socket failed or the service went away, -16 the
-    service broke the protocol, -17 the service fell silent), `close_code` is
-    the WebSocket close code the service sent (None when none came, as for a
-    dropped connection), and `reason` the library's one line about it."""
+    From the library's state at the end: `status` says how it ended (by
+    zumavo.Status: E_SERVICE_CLOSED the service closed it, E_CONNECTION_LOST
+    the socket failed or the service went away, E_PROTOCOL the service broke
+    the protocol, E_SILENT the service fell silent), `close_code` is the
+    WebSocket close code the service sent (None when the connection was lost
+    without one, as when the socket failed), and `reason` the library's one
+    line about it."""
 
     def __init__(self, close_code: int | None = None, *, status: int | None = None,
                  meaning: str | None = None, reason: str = "", operation: str = "") -> None:
