@@ -1,4 +1,4 @@
-#include "motion_generator.hpp"
+#include "motion/motion_generator.hpp"
 
 #include "wire/frame_codec.hpp"
 #include "wire/skeleton.hpp"
@@ -141,9 +141,102 @@ FootPose stance_pose(double u, double speed, double cycle_seconds, double flat_a
     return p;
 }
 
-// A joint's rotation in the frame's joint quaternions.
+// Where a foot is at fraction u of its cycle while in the air: from where it
+// left the floor to where the heel lands, clearing the floor; the toes
+// straighten early, the foot levels later. Forward, relative to the pelvis:
+// it leaves keeping up with the body, so as not to trail out of the leg's
+// reach, and lands still moving forward at a quarter of the walking speed.
+FootPose swing_pose(double u, const FootPath& f, double cycle_seconds) {
+    const double w = (u - toe_off) / (1 - toe_off);
+    const double end_rate = -0.75 * f.speed * cycle_seconds * (1 - toe_off);
+    const double w2 = w * w, w3 = w2 * w;
+    const double z = (2 * w3 - 3 * w2 + 1) * f.toe_off_ankle_z + (3 * w2 - 2 * w3) * f.strike_ankle_z +
+                     (w3 - w2) * end_rate;
+    FootPose p;
+    p.pitch = toe_off_pitch + (strike_pitch - toe_off_pitch) * ease(w / 0.7);
+    p.toe = -toe_off_pitch * (1 - ease(w / 0.4));
+    const double lift = swing_clearance * std::pow(std::sin(std::numbers::pi * w), 2);
+    p.ankle = {lift - lowest_below_ankle(p.pitch, p.toe), z};
+    return p;
+}
+
+// Where a foot is at fraction u of its cycle, from its heel strike.
+FootPose foot_pose(double u, const FootPath& f, double cycle_seconds) {
+    if (u < toe_off) return stance_pose(u, f.speed, cycle_seconds, f.flat_ankle_z);
+    return swing_pose(u, f, cycle_seconds);
+}
+
+// The height of the pelvis at fraction left_u of the gait cycle: it bobs
+// twice a cycle, lowest at each heel strike.
+double pelvis_height(const WalkShape& shape, double left_u) {
+    return shape.pelvis_height_m + shape.bob_m * std::cos(2 * two_pi * (left_u - 0.25));
+}
+
+// The pelvis (the root) at `seconds` into the walk: on the circle at height
+// pelvis_y, facing along the way it walks.
+void place_pelvis(const WalkShape& shape, double seconds, double pelvis_y, QuatMsg& msg) {
+    // Position on the circle, the angle measured from +x towards +z.
+    const double lap = two_pi * seconds / shape.lap_seconds;
+    msg.trans[0] = static_cast<float>(shape.radius_m * std::cos(lap));
+    msg.trans[1] = static_cast<float>(pelvis_y);
+    msg.trans[2] = static_cast<float>(shape.radius_m * std::sin(lap));
+
+    // Velocity points along (-sin lap, 0, cos lap); a yaw of -lap about +y
+    // turns the forward axis +z onto it.
+    const Quat root = about_axis(0, 1, 0, -lap);
+    msg.root_quat_xyzw[0] = root.x;
+    msg.root_quat_xyzw[1] = root.y;
+    msg.root_quat_xyzw[2] = root.z;
+    msg.root_quat_xyzw[3] = root.w;
+}
+
+// The joint rotations, in the order of the frame's joint quaternions.
+using JointRotations = std::array<Quat, wire::joint_count>;
 constexpr std::size_t row(wire::Joint joint) { return wire::quaternion_index(joint); }
 using enum wire::Joint;
+
+struct LegJoints {
+    wire::Joint hip, knee, ankle, toes;
+};
+constexpr LegJoints left_leg{left_hip, left_knee, left_ankle, left_foot};
+constexpr LegJoints right_leg{right_hip, right_knee, right_ankle, right_foot};
+
+// Bends a leg from its hip, the pelvis at height pelvis_y, so that its foot
+// lies as p says.
+void pose_leg(const LegJoints& leg, const FootPose& p, double pelvis_y, JointRotations& joints) {
+    const LegAngles a = solve_leg(p.ankle - Side{pelvis_y + hip_offset.y, hip_offset.z});
+    joints[row(leg.hip)] = about_x(a.hip);
+    joints[row(leg.knee)] = about_x(a.knee);
+    joints[row(leg.ankle)] = about_x(p.pitch - a.hip - a.knee);
+    joints[row(leg.toes)] = about_x(p.toe);
+}
+
+// Each arm swings against its own leg: back while that foot is forward (heel
+// strike), forward while it pushes off, the elbow bending more in front. The
+// trunk twists with the legs.
+void pose_trunk_and_arms(double left_u, JointRotations& joints) {
+    const double left_back = std::cos(two_pi * left_u);
+    joints[row(spine1)] = about_axis(0, 1, 0, 4 * degree * left_back);
+    joints[row(left_shoulder)] = about_x(16 * degree * left_back);
+    joints[row(right_shoulder)] = about_x(-16 * degree * left_back);
+    joints[row(left_collar)] = about_z(-5 * degree);
+    joints[row(right_collar)] = about_z(5 * degree);
+    joints[row(left_elbow)] = about_x(-(15 + 12 * std::max(0.0, -left_back)) * degree);
+    joints[row(right_elbow)] = about_x(-(15 + 12 * std::max(0.0, left_back)) * degree);
+}
+
+// The head nods once per step.
+void pose_head(double left_u, JointRotations& joints) {
+    joints[row(head)] = about_x(2 * degree * std::sin(2 * two_pi * left_u));
+}
+
+// The joint rotations into the frame's pose data, ahead of its sequence number.
+void put_joints(const JointRotations& joints, QuatMsg& msg) {
+    std::array<float, wire::joint_count * 4> floats{};
+    for (std::size_t j = 0; j < joints.size(); ++j) put_floats(joints[j], &floats[4 * j]);
+    static_assert(sizeof(floats) <= sizeof(msg.pose_data));
+    std::memcpy(msg.pose_data, floats.data(), sizeof(floats));
+}
 
 }  // namespace
 
@@ -163,73 +256,18 @@ MotionGenerator::MotionGenerator(WalkShape shape) : shape_(shape) {
 }
 
 void MotionGenerator::fill(double seconds, QuatMsg& msg) const noexcept {
-    // Position on the circle, the angle measured from +x towards +z.
-    const double lap = two_pi * seconds / shape_.lap_seconds;
     const double cycles = seconds / shape_.gait_cycle_seconds;
     const double left_u = cycles - std::floor(cycles);  // from the left heel strike
     const double right_u = left_u < 0.5 ? left_u + 0.5 : left_u - 0.5;
-    const double pelvis_y =
-        shape_.pelvis_height_m + shape_.bob_m * std::cos(2 * two_pi * (left_u - 0.25));
-    msg.trans[0] = static_cast<float>(shape_.radius_m * std::cos(lap));
-    msg.trans[1] = static_cast<float>(pelvis_y);
-    msg.trans[2] = static_cast<float>(shape_.radius_m * std::sin(lap));
+    const double pelvis_y = pelvis_height(shape_, left_u);
+    place_pelvis(shape_, seconds, pelvis_y, msg);
 
-    // Velocity points along (-sin lap, 0, cos lap); a yaw of -lap about +y
-    // turns the forward axis +z onto it.
-    const Quat root = about_axis(0, 1, 0, -lap);
-    msg.root_quat_xyzw[0] = root.x;
-    msg.root_quat_xyzw[1] = root.y;
-    msg.root_quat_xyzw[2] = root.z;
-    msg.root_quat_xyzw[3] = root.w;
-
-    std::array<Quat, wire::joint_count> joints{};
-    const auto pose_leg = [&](const FootPath& f, double u, wire::Joint hip, wire::Joint knee,
-                              wire::Joint ankle, wire::Joint toes) {
-        FootPose p;
-        if (u < toe_off) {
-            p = stance_pose(u, f.speed, shape_.gait_cycle_seconds, f.flat_ankle_z);
-        } else {
-            // From where it left the floor to where the heel lands, clearing
-            // the floor; the toes straighten early, the foot levels later.
-            // Forward, relative to the pelvis: it leaves keeping up with the
-            // body, so as not to trail out of the leg's reach, and lands still
-            // moving forward at a quarter of the walking speed.
-            const double w = (u - toe_off) / (1 - toe_off);
-            const double end_rate = -0.75 * f.speed * shape_.gait_cycle_seconds * (1 - toe_off);
-            const double w2 = w * w, w3 = w2 * w;
-            const double z = (2 * w3 - 3 * w2 + 1) * f.toe_off_ankle_z +
-                             (3 * w2 - 2 * w3) * f.strike_ankle_z + (w3 - w2) * end_rate;
-            p.pitch = toe_off_pitch + (strike_pitch - toe_off_pitch) * ease(w / 0.7);
-            p.toe = -toe_off_pitch * (1 - ease(w / 0.4));
-            const double lift = swing_clearance * std::pow(std::sin(std::numbers::pi * w), 2);
-            p.ankle = {lift - lowest_below_ankle(p.pitch, p.toe), z};
-        }
-        const LegAngles a = solve_leg(p.ankle - Side{pelvis_y + hip_offset.y, hip_offset.z});
-        joints[row(hip)] = about_x(a.hip);
-        joints[row(knee)] = about_x(a.knee);
-        joints[row(ankle)] = about_x(p.pitch - a.hip - a.knee);
-        joints[row(toes)] = about_x(p.toe);
-    };
-    pose_leg(feet_[0], left_u, left_hip, left_knee, left_ankle, left_foot);
-    pose_leg(feet_[1], right_u, right_hip, right_knee, right_ankle, right_foot);
-
-    // Each arm swings against its own leg: back while that foot is forward
-    // (heel strike), forward while it pushes off, the elbow bending more in
-    // front. The trunk twists with the legs; the head nods once per step.
-    const double left_back = std::cos(two_pi * left_u);
-    joints[row(spine1)] = about_axis(0, 1, 0, 4 * degree * left_back);
-    joints[row(left_shoulder)] = about_x(16 * degree * left_back);
-    joints[row(right_shoulder)] = about_x(-16 * degree * left_back);
-    joints[row(left_collar)] = about_z(-5 * degree);
-    joints[row(right_collar)] = about_z(5 * degree);
-    joints[row(left_elbow)] = about_x(-(15 + 12 * std::max(0.0, -left_back)) * degree);
-    joints[row(right_elbow)] = about_x(-(15 + 12 * std::max(0.0, left_back)) * degree);
-    joints[row(head)] = about_x(2 * degree * std::sin(2 * two_pi * left_u));
-
-    std::array<float, wire::joint_count * 4> floats{};
-    for (std::size_t j = 0; j < joints.size(); ++j) put_floats(joints[j], &floats[4 * j]);
-    static_assert(sizeof(floats) <= sizeof(msg.pose_data));
-    std::memcpy(msg.pose_data, floats.data(), sizeof(floats));
+    JointRotations joints{};
+    pose_leg(left_leg, foot_pose(left_u, feet_[0], shape_.gait_cycle_seconds), pelvis_y, joints);
+    pose_leg(right_leg, foot_pose(right_u, feet_[1], shape_.gait_cycle_seconds), pelvis_y, joints);
+    pose_trunk_and_arms(left_u, joints);
+    pose_head(left_u, joints);
+    put_joints(joints, msg);
 }
 
 }  // namespace pose_service

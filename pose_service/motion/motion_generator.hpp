@@ -27,6 +27,15 @@ struct WalkShape {
     double bob_m = 0.015;  // up and down from the mean, lowest at each heel strike
 };
 
+// Worked out once from the shape for each foot: how fast the floor passes
+// under it (the outer foot of the turn has further to go), and how far
+// forward of the pelvis its ankle is when the foot lies flat, strikes the
+// floor and leaves it; metres.
+struct FootPath {
+    double speed = 0;
+    double flat_ankle_z = 0, strike_ankle_z = 0, toe_off_ankle_z = 0;
+};
+
 class MotionGenerator {
 public:
     explicit MotionGenerator(WalkShape shape = {});
@@ -38,15 +47,7 @@ public:
 
 private:
     WalkShape shape_;
-    // Worked out once from the shape, for the left foot then the right: how
-    // fast the floor passes under it (the outer foot of the turn has further
-    // to go), and how far forward of the pelvis its ankle is when
-    // the foot lies flat, strikes the floor and leaves it; metres.
-    struct FootPath {
-        double speed = 0;
-        double flat_ankle_z = 0, strike_ankle_z = 0, toe_off_ankle_z = 0;
-    };
-    std::array<FootPath, 2> feet_{};
+    std::array<FootPath, 2> feet_{};  // the left foot's, then the right's
 };
 
 }  // namespace pose_service
