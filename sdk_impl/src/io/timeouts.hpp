@@ -54,10 +54,10 @@ struct Timeouts {
 
     // The most an I/O thread may hold frames back so that one wake serves
     // many links (io_pool.cpp); it would add at most this to a frame's age,
-    // whatever the number of links. 0: frames are never held back. Budgets of
-    // 250 µs to 1 ms saved no CPU at 100 to 1,000 streams of 240 Hz, since a
-    // service's ticks already bring many links' frames together
-    // (docs/performance.md); ZUMAVO_WS_SDK_WAKE_BUDGET_US measures others.
+    // whatever the number of links. 0: frames are never held back, since a
+    // service's ticks already bring many links' frames together and a budget
+    // measured no saving (docs/performance.md); ZUMAVO_WS_SDK_WAKE_BUDGET_US
+    // measures others.
     std::chrono::microseconds wake_budget = 0us;
 };
 

@@ -213,8 +213,9 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
 // A frame never waits for other links' traffic, nor does an open: with 200
 // handles streaming at 240 Hz on the two I/O threads, one more opens within
 // 50 ms and nine in ten of its frames arrive within 20 ms of the service's
-// stamp. (An I/O thread that paused a millisecond for every eight busy links
-// took about 12 ms per pass here: opens of 60-73 ms, frame age p90 24-31 ms.)
+// stamp. The bounds sit above what a thread that runs each ready handler at
+// once needs, and below what an I/O thread whose pauses grow with the busy
+// links gave (docs/performance.md), so such a pause fails the test.
 // The sanitizers' own cost per frame is more than two cores give 48,000
 // frames a second, and so is Wine's for its sockets: the plain Linux build only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
