@@ -16,36 +16,14 @@ lines are kept in --log-dir when given.
 import argparse
 import pathlib
 import re
-import signal
-import socket
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
+from pose_service_process import PoseService, free_port  # noqa: E402
+
 LONGEST = re.compile(r"(\d+) ticks, longest ([0-9.]+) ms")
-
-
-def free_port():
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
-
-
-def start_service(bin_dir, port, *options):
-    service = subprocess.Popen([str(bin_dir / "pose_service"), "--host", "127.0.0.1", "--port", str(port),
-                                "--max-seconds", "60", *options],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    line = service.stdout.readline()
-    if not line.startswith("pose_service listening on"):
-        service.kill()
-        raise RuntimeError(f"pose_service did not start: {line!r}")
-    return service
-
-
-def stop(service, sig=signal.SIGTERM):
-    if service.poll() is None:
-        service.send_signal(sig)
-        service.wait(10)
 
 
 def run_loop(bin_dir, port, seconds, during=None):
@@ -61,12 +39,11 @@ def run_loop(bin_dir, port, seconds, during=None):
 
 
 def case_stalled(bin_dir):
-    port = free_port()
-    service = start_service(bin_dir, port, "--stall-handshake")
+    service = PoseService(bin_dir / "pose_service", "--stall-handshake")
     try:
-        return run_loop(bin_dir, port, 7)
+        return run_loop(bin_dir, service.port, 7)
     finally:
-        stop(service)
+        service.stop()
 
 
 def case_refused(bin_dir):
@@ -74,20 +51,20 @@ def case_refused(bin_dir):
 
 
 def case_restart(bin_dir):
-    port = free_port()
-    services = [start_service(bin_dir, port, "--rate", "60")]
+    services = [PoseService(bin_dir / "pose_service", "--rate", 60)]
+    port = services[0].port
 
     def kill_and_restart():
         time.sleep(2)
-        stop(services[0], signal.SIGKILL)
+        services[0].kill()
         time.sleep(2)
-        services.append(start_service(bin_dir, port, "--rate", "60"))
+        services.append(PoseService(bin_dir / "pose_service", "--rate", 60, port=port))
 
     try:
         return run_loop(bin_dir, port, 7, kill_and_restart)
     finally:
         for service in services:
-            stop(service)
+            service.stop()
 
 
 def main():

@@ -5,12 +5,14 @@ if a crashed test never stops it. A Windows build runs under Wine (ZUMAVO_WINE).
     service = PoseService(program, "--rate", 240)
     ... service.port ...
     log = service.stop()  # its standard error: one line per connection
+    port = free_port()  # for a service started later, or for a client to be refused on
 
 Program is the same for any program of the build that says on standard output when it is ready.
 """
 import os
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -19,6 +21,13 @@ WINE = os.environ.get("ZUMAVO_WINE", "")  # runs .exe programs; empty on Linux b
 # Every program start under Wine costs seconds.
 START_TIMEOUT = 60 if WINE else 15
 LISTENING = r"^pose_service listening on .*:(\d+)\s*$"
+
+
+def free_port():
+    """A loopback port on which nothing listens: bound, then closed."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
 
 
 def command(program, *args):

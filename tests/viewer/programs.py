@@ -3,13 +3,12 @@ each stopping by itself, and a free port to put one on."""
 import os
 import pathlib
 import re
-import socket
 import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 
-from pose_service_process import START_TIMEOUT, WINE, PoseService, Program, command  # noqa: E402,F401
+from pose_service_process import START_TIMEOUT, WINE, PoseService, Program, command, free_port  # noqa: E402,F401
 
 RELAY = os.environ.get("ZUMAVO_POSE_RELAY", "")
 SERVICE = os.environ.get("ZUMAVO_POSE_SERVICE", "")
@@ -18,12 +17,6 @@ SERVICE = os.environ.get("ZUMAVO_POSE_SERVICE", "")
 def program_path(path) -> str:
     """A file path as the program sees it: Wine shows this machine's root as Z:."""
     return f"Z:{path}" if RELAY.lower().endswith(".exe") else str(path)
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # What a sanitizer build's program writes when it finds a fault: the test fails with it.
