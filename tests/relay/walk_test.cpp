@@ -159,7 +159,7 @@ TEST(PoseRelayLive, TheServicesWalkRollsItsFeetOnTheFloor) {
         // The arm swings forward as its own leg goes back.
         EXPECT_LT(correlation(wrist_ahead[s], ankle_ahead[s]), -0.8) << "side " << s;
         // The walk solves its legs for the rest points it keeps of the sample
-        // avatar (pose_service/motion_generator.cpp): posed on this file's
+        // avatar (pose_service/motion/motion_generator.cpp): posed on this file's
         // skeleton, a foot lying flat or pushing off has its toes' tip on the
         // floor to a tenth of a millimetre in every gait cycle.
         for (std::size_t start = 0; start + frames_per_cycle <= feet.size(); start += frames_per_cycle) {
