@@ -138,7 +138,7 @@ TEST_P(ServiceEnds, WithoutReconnectionCloseCallbackOnceAndNoMoreFrames) {
 }
 
 // Each connection of the service sends 5 frames and ends; with reconnection
-// the handle comes back each time: exactly one close callback per drop, each
+// the handle comes back each time: exactly one close callback per loss, each
 // followed by a new connection whose sequence starts at 1 again.
 TEST_P(ServiceEnds, WithReconnectionFramesResumeOnANewConnection) {
     PoseService service{{"--rate", "500", "--frames", "5", "--end", GetParam().end}};

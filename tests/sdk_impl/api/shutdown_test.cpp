@@ -42,7 +42,7 @@ TEST(Close, NullHandleIsAnArgumentErrorAndReleaseAcceptsNull) {
     zumavo_ws_sdk_release(nullptr);
 }
 
-// Between a drop and the next connection the handle still counts as open.
+// Between a loss and the next connection the handle still counts as open.
 TEST(Close, WhileReconnectingReturnsZero) {
     PoseService service{{"--rate", "500", "--frames", "2", "--end", "drop"}};
     CallbackRecorder recorder;

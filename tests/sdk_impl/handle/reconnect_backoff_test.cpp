@@ -67,7 +67,7 @@ TEST(ReconnectBackoff, DelaysAreTheDrawnOnes) {
     for (const milliseconds answer : answers) EXPECT_EQ(backoff.next_delay(), answer);
 }
 
-// The real source stays within each range and spreads: two clients dropped
+// The real source stays within each range and spreads: two clients lost
 // together do not draw the same delays.
 TEST(ReconnectBackoff, RandomDrawsSpreadWithinTheRange) {
     auto first = ReconnectBackoff::random_draw();

@@ -3,7 +3,7 @@
 // the service drops every connection at once, when attempts fail, and that
 // the waits start short again after connections that lasted.
 //
-// The rule: attempt n after a drop waits a delay drawn from [s/2, s], with
+// The rule: attempt n after a loss waits a delay drawn from [s/2, s], with
 // s = min(first_step * 2^n, max_step); n goes back to 0 only after a
 // connection that stayed up for reset_after.
 #include "memory_peer.hpp"
