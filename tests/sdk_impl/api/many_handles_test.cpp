@@ -214,8 +214,8 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
 // handles streaming at 240 Hz on the two I/O threads, one more opens within
 // 50 ms and nine in ten of its frames arrive within 20 ms of the service's
 // stamp. The bounds sit above what a thread that runs each ready handler at
-// once needs, and below what an I/O thread whose pauses grow with the busy
-// links gave (docs/performance.md), so such a pause fails the test.
+// once needs, and below what the library gave when its I/O thread paused a
+// little for every few busy links, so such a pause fails the test.
 // The sanitizers' own cost per frame is more than two cores give 48,000
 // frames a second, and so is Wine's for its sockets: the plain Linux build only.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
