@@ -31,6 +31,11 @@ constexpr int full_reads_per_turn = 16;
 
 error_code last_error() noexcept { return {errno, boost::system::system_category()}; }
 
+// Without SIGPIPE when the peer has gone: the error is returned instead.
+ssize_t send_some(int fd, const void* bytes, std::size_t size) noexcept {
+    return ::send(fd, bytes, size, MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 ReadySetTransport::ReadySetTransport(net::io_context& io, net::ip::tcp::socket& socket)
@@ -54,14 +59,14 @@ ReadySetTransport::~ReadySetTransport() { close(); }
 
 // Per read, reached from the link's read step or its start: no thread check of its own.
 void ReadySetTransport::async_read_some(net::mutable_buffer buffer, LinkStep done) {
-    read_.emplace(Read{std::move(done), buffer});
+    read_.emplace(std::move(done), buffer);
     if (fd_ < 0) return finish_later(read_, net::error::bad_descriptor);
     if (readable_ && !in_read_loop_) post_attempt(&ReadySetTransport::read_while_ready, read_->done);
 }
 
 void ReadySetTransport::async_write(net::const_buffer bytes, LinkStep done) {
     expect_io_thread(io_);
-    write_.emplace(Write{std::move(done), bytes});
+    write_.emplace(std::move(done), bytes);
     if (fd_ < 0) return finish_later(write_, net::error::bad_descriptor);
     post_attempt(&ReadySetTransport::write_while_ready, write_->done);
 }
@@ -134,16 +139,15 @@ void ReadySetTransport::write_while_ready() {
     if (!write_ || !writable_ || fd_ < 0) return;
     const std::shared_ptr<Link> keep = write_->done.link;
     while (write_->transferred < write_->buffer.size()) {
-        const auto* from = static_cast<const std::byte*>(write_->buffer.data()) + write_->transferred;
-        const ssize_t sent = ::send(fd_, from, write_->buffer.size() - write_->transferred, MSG_NOSIGNAL);
-        if (sent > 0) {
-            write_->transferred += static_cast<std::size_t>(sent);
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const net::const_buffer rest = write_->buffer + write_->transferred;
+        const ssize_t sent = send_some(fd_, rest.data(), rest.size());
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return finish(write_, last_error());
             writable_ = false;  // the rest goes at the next writable edge
             return;
-        } else if (sent < 0 && errno != EINTR) {
-            return finish(write_, last_error());
         }
+        write_->transferred += static_cast<std::size_t>(sent);  // never 0: some bytes were left
     }
     finish(write_, {});
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace zumavo_sdk {
 
@@ -39,6 +40,7 @@ public:
 private:
     template <class Buffer>
     struct Operation {
+        Operation(LinkStep step, Buffer bytes) : done(std::move(step)), buffer(bytes) {}
         LinkStep done;
         Buffer buffer;
         std::size_t transferred = 0;
