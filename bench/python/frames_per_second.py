@@ -50,6 +50,11 @@ def load_package_copy(folder):
     return module
 
 
+def skipped(client):
+    """The frames a client skipped; an earlier copy of the package (--compare) calls them dropped."""
+    return client.skipped if hasattr(type(client), "skipped") else client.dropped
+
+
 def zumavo_case(port, warmup, window, package=zumavo, **options):
     with package.Client("127.0.0.1", port, app="bench_python", **options) as client:
         frames = client.frames(timeout=5)
@@ -57,7 +62,7 @@ def zumavo_case(port, warmup, window, package=zumavo, **options):
         for _ in frames:
             if time.perf_counter() >= end_warmup:
                 break
-        dropped_before = client.dropped
+        skipped_before = skipped(client)
         count, cpu0, started = 0, time.process_time(), time.perf_counter()
         for frame in frames:
             count += 1
@@ -65,9 +70,9 @@ def zumavo_case(port, warmup, window, package=zumavo, **options):
                 break
         elapsed = time.perf_counter() - started
         cpu = time.process_time() - cpu0
-        dropped = client.dropped - dropped_before
+        skipped_count = skipped(client) - skipped_before
         last_sequence = frame.sequence
-    return count / elapsed, cpu / elapsed, dropped, last_sequence
+    return count / elapsed, cpu / elapsed, skipped_count, last_sequence
 
 
 def ceiling_case(port, warmup, window):
@@ -141,7 +146,7 @@ def main():
     ours, theirs, ratios, ceilings, compared_ratios, everything = [], [], [], [], [], []
     try:
         for round_ in range(args.rounds):
-            # zumavo: the live default (max_lag, frames older than it dropped);
+            # zumavo: the live default (max_lag, frames older than it skipped);
             # every frame: max_lag=None, as a recording reads.
             cases = [("zumavo", zumavo_case), ("websockets", websockets_case),
                      ("every frame", lambda *a: zumavo_case(*a, max_lag=None)), ("ceiling", ceiling_case)]
@@ -160,14 +165,14 @@ def main():
             e = results["every frame"]
             everything.append(e)
             print(f"round {round_ + 1}: zumavo.Client.frames() {z[0]:7.0f} frames/s "
-                  f"(CPU {z[1]:.2f} cores, {z[2]} dropped by max_lag or the queue); "
-                  f"max_lag=None {e[0]:7.0f} frames/s (CPU {e[1]:.2f} cores, {e[2]} dropped by the queue); "
+                  f"(CPU {z[1]:.2f} cores, {z[2]} skipped by max_lag or the queue); "
+                  f"max_lag=None {e[0]:7.0f} frames/s (CPU {e[1]:.2f} cores, {e[2]} skipped by the queue); "
                   f"websockets {w[0]:7.0f} frames/s (CPU {w[1]:.2f} cores); ratio {z[0] / w[0]:.2f}; "
                   f"ceiling {results['ceiling']:7.0f} frames/s")
             if compared:
                 c = results["compared"]
                 compared_ratios.append(z[0] / c[0])
-                print(f"    compared copy {c[0]:7.0f} frames/s (CPU {c[1]:.2f} cores, {c[2]} dropped); "
+                print(f"    compared copy {c[0]:7.0f} frames/s (CPU {c[1]:.2f} cores, {c[2]} skipped); "
                       f"this copy / compared {z[0] / c[0]:.3f}")
     finally:
         service.stop()

@@ -90,7 +90,7 @@ def watch(args) -> int:
                 pose = "no frame yet" if latest is None else (
                     f"seq {latest.sequence}  trans {_vector(latest.trans)}  "
                     f"root {_vector(latest.root_quat_xyzw)}")
-                line = (f"{rate:7.1f} frames/s  {count} frames  {client.dropped} dropped  "
+                line = (f"{rate:7.1f} frames/s  {count} frames  {client.skipped} skipped  "
                         f"lag {client.lag:.3f} s  {pose}")
                 out.write(f"\r\x1b[K{line}" if in_place else f"{line}\n")
                 out.flush()
@@ -104,7 +104,7 @@ def watch(args) -> int:
 def record(args) -> int:
     check_take_destination(args.take)  # before connecting: not after a whole recording
     frames = []
-    # A recording wants every frame: no lag limit, only the queue's bound (drops counted).
+    # A recording wants every frame: no lag limit, only the queue's bound (what it skips counted).
     with _connect(args, max_lag=None) as client:
         started = time.monotonic()
         try:
@@ -117,13 +117,13 @@ def record(args) -> int:
             print(f"record: {lost}; keeping what came", file=sys.stderr)
         except KeyboardInterrupt:
             print("record: interrupted; keeping what came", file=sys.stderr)
-        dropped = client.dropped
+        skipped = client.skipped
     if not frames:
         print("record: no frame arrived; nothing written", file=sys.stderr)
         return 1
     save_take(args.take, frames)
     print(f"recorded {len(frames)} frames over {frames[-1].arrival - frames[0].arrival:.2f} s "
-          f"({dropped} dropped) to {args.take}")
+          f"({skipped} skipped) to {args.take}")
     return 0
 
 
@@ -163,7 +163,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"zumavo {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
 
-    p = commands.add_parser("watch", help="frames per second, drops and the latest pose, in place")
+    p = commands.add_parser("watch", help="frames per second, frames skipped and the latest pose, in place")
     _connection_options(p)
     p.add_argument("--seconds", type=_positive_seconds, help="stop after this long (default: until Ctrl+C)")
     p.set_defaults(run=watch)

@@ -10,6 +10,7 @@ import os
 import sys
 import threading
 import time
+import warnings
 import weakref
 from typing import AsyncIterator, Iterator
 
@@ -150,14 +151,14 @@ _NO_FRAME = Status.E_NO_FRAME
 class _Inbox:
     """What the library's thread hands over: frames (as bytes) and connection
     ends, in arrival order, at most `capacity` frames queued; when full, the
-    oldest frame goes first.
+    oldest frame goes first (skipped, and counted).
 
     Readers take the queue whole into `batch` (one lock per batch) and hand
     frames out of it with popleft; every stream of the client hands out of
     the same batch, so that frames leave in arrival order whichever stream
     (or thread) takes them, and a loop left early leaves the rest for the
     next. With `max_lag`, frames more than that older than the newest are
-    dropped and counted instead: by the library's thread as frames come, every
+    skipped and counted instead: by the library's thread as frames come, every
     sixteenth of max_lag (it has the time already, and the reader then needs
     no clock per frame), and when a reader takes the queue."""
 
@@ -175,8 +176,8 @@ class _Inbox:
         self.capacity = capacity
         self.reconnect = reconnect
         self.max_lag = math.inf if max_lag is None else max_lag
-        self.next_trim = 0.0  # when the library's thread next drops the batch's stale frames
-        self.dropped = 0
+        self.next_trim = 0.0  # when the library's thread next skips the batch's stale frames
+        self.skipped = 0
         self.closed = False
         self.lost_for_good = False
         self.lost_state: State | None = None  # the state at the last loss
@@ -200,9 +201,9 @@ class _Inbox:
             # reading it from this thread costs the reader's core a cache miss.
             if arrival >= self.next_trim:
                 self.next_trim = arrival + self.max_lag / 16
-                self.drop_stale(arrival)
+                self.skip_stale(arrival)
             if self.frame_count == self.capacity:
-                self._drop_oldest_frame()
+                self._skip_oldest_frame()
             else:
                 self.frame_count += 1
             self.items.append(frame)
@@ -238,7 +239,7 @@ class _Inbox:
     def take_one(self):
         """The oldest frame, the loss marker if a loss comes first, or None."""
         with self.lock:
-            self.drop_stale(time.monotonic())
+            self.skip_stale(time.monotonic())
             if self.batch:
                 return self.batch.popleft()
             while self.items:
@@ -249,7 +250,7 @@ class _Inbox:
                 self.frame_count -= 1
                 if time.monotonic() - item.arrival <= self.max_lag:
                     return item
-                self.dropped += 1
+                self.skipped += 1
             return None
 
     def take_batch(self, fresh: collections.deque) -> _Lost | None:
@@ -282,8 +283,8 @@ class _Inbox:
                     self.readers_waiting -= 1
             return bool(self.items) or bool(self.batch) or self.closed
 
-    def drop_stale(self, now: float) -> None:
-        """Drops and counts the batch's frames older than max_lag. Under the lock.
+    def skip_stale(self, now: float) -> None:
+        """Skips and counts the batch's frames older than max_lag. Under the lock.
 
         A stream hands frames out of the batch without the lock, so it may
         empty it between any two steps here: an empty batch ends the loop."""
@@ -291,7 +292,7 @@ class _Inbox:
         try:
             while batch[0].arrival < oldest_kept:
                 batch.popleft()
-                self.dropped += 1
+                self.skipped += 1
         except IndexError:
             pass
 
@@ -304,8 +305,8 @@ class _Inbox:
                 oldest = next((item for item in self.items if type(item) is not _Lost), None)
         return 0.0 if oldest is None else max(0.0, time.monotonic() - oldest.arrival)
 
-    def _drop_oldest_frame(self) -> None:
-        self.dropped += 1
+    def _skip_oldest_frame(self) -> None:
+        self.skipped += 1
         if type(self.items[0]) is not _Lost:
             self.items.popleft()
             return
@@ -401,10 +402,10 @@ class Client:
 
     Opening failures raise a subclass of zumavo.Error for the library's status.
     Frames are queued by the library's thread, at most `queue_size`; when the
-    queue is full the oldest frame is dropped and counted in `dropped`.
+    queue is full the oldest frame is skipped and counted in `skipped`.
 
     Live by default: a loop that falls behind is handed frames at most
-    `max_lag` seconds old, the older ones dropped and counted in `dropped`;
+    `max_lag` seconds old, the older ones skipped and counted in `skipped`;
     `lag` says how far behind it is. A loop that wants every frame (recording)
     passes max_lag=None and loses frames only when the queue is full.
 
@@ -464,7 +465,7 @@ class Client:
 
     def __repr__(self) -> str:
         where = f"{self.host}:{self.port}" if hasattr(self, "host") else "not opened"
-        return f"<zumavo.Client {where} {self._connection()}, {self.dropped} dropped>"
+        return f"<zumavo.Client {where} {self._connection()}, {self.skipped} skipped>"
 
     def _connection(self) -> str:
         """"closed" after close(), "lost" after a loss without reconnect, else
@@ -513,10 +514,18 @@ class Client:
         return self._inbox.lag()
 
     @property
+    def skipped(self) -> int:
+        """Frames the loop missed, never handed out: the queue was full, or
+        (with max_lag) they fell more than max_lag behind."""
+        return self._inbox.skipped
+
+    @property
     def dropped(self) -> int:
-        """Frames never handed out: the queue was full, or (with max_lag) they
-        fell more than max_lag behind."""
-        return self._inbox.dropped
+        """Deprecated: the old name of `skipped`, the same number (with a
+        DeprecationWarning)."""
+        warnings.warn("zumavo.Client.dropped is deprecated: use skipped", DeprecationWarning,
+                      stacklevel=2)
+        return self._inbox.skipped
 
     def state(self) -> State:
         """The connection's state from the library: where it stands, its
@@ -544,8 +553,8 @@ class Client:
         arrival order: a loop left early (break) leaves the frames it did not
         take for the next frames(), and a stream kept and resumed later goes on
         with the next frame no stream has had. With max_lag (the default),
-        frames more than that older than the newest are dropped and counted in
-        `dropped`. While frames come
+        frames more than that older than the newest are skipped and counted in
+        `skipped`. While frames come
         faster than the loop takes them, they are handed over in batches, each
         at most a millisecond late. Raises StateError on a closed client and
         after a lost connection without reconnect."""
@@ -614,7 +623,7 @@ class Client:
                             return
                     if not inbox.batch:
                         lost = inbox.take_batch(fresh)
-                inbox.drop_stale(time.monotonic())
+                inbox.skip_stale(time.monotonic())
                 batch = inbox.batch
                 taken = len(batch)
             if lost is not None:
@@ -622,7 +631,7 @@ class Client:
                 raise lost.error(self._lib)
             # Until the batch is empty: handed out in order, whichever stream
             # takes the next frame. close() empties it, and the library's
-            # thread drops from its front the frames that have grown too old.
+            # thread skips from its front the frames that have grown too old.
             try:
                 for frame in iter(batch.popleft, None):
                     yield frame

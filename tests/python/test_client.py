@@ -68,7 +68,7 @@ def test_frames_arrive_in_sequence_and_carry_the_walk(service):
             frames.append(frame)
             if len(frames) == 30:
                 break
-        assert client.dropped == 0
+        assert client.skipped == 0
     assert [f.sequence for f in frames] == list(range(1, 31))
     for frame in frames:
         check_walk_frame(frame)
@@ -129,7 +129,7 @@ def test_opening_failures_raise_their_family(service_factory, options, port, err
 
 def test_a_client_says_what_it_is(service):
     client = zumavo.Client("127.0.0.1", service.port)
-    assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} open, 0 dropped>"
+    assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} open, 0 skipped>"
     client.close()
     assert "closed" in repr(client)
 
@@ -209,8 +209,8 @@ def test_without_reconnect_a_drop_ends_the_stream_for_good(service_factory):
         with pytest.raises(zumavo.StateError):
             next(client.frames(timeout=1))
         assert client.closed
-        assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} lost, 0 dropped>"
-    assert repr(client).endswith(" closed, 0 dropped>")
+        assert repr(client) == f"<zumavo.Client 127.0.0.1:{service.port} lost, 0 skipped>"
+    assert repr(client).endswith(" closed, 0 skipped>")
 
 
 def test_close_from_another_thread_ends_a_blocked_iteration(service_factory):
@@ -251,12 +251,12 @@ def test_a_loop_tells_a_timeout_from_a_close_and_from_a_lost_connection(service_
             assert "connection to the service ended" in str(raised.value)
 
 
-def test_full_queue_drops_the_oldest_and_counts_it(service_factory):
+def test_full_queue_skips_the_oldest_and_counts_it(service_factory):
     service = service_factory("--flood")
     with zumavo.Client("127.0.0.1", service.port, queue_size=8) as client:
         time.sleep(0.5)
         first = [f.sequence for _, f in zip(range(8), client.frames(timeout=5))]
-        assert client.dropped > 0
+        assert client.skipped > 0
     assert first[0] > 1, "the oldest frames go first"
     assert first == sorted(first)
 
@@ -302,14 +302,14 @@ def test_every_stream_of_a_client_hands_frames_out_in_order(service_factory):
             reader.start()
         for reader in readers:
             reader.join(20)
-        assert client.dropped == 0
+        assert client.skipped == 0
     assert all(mine == sorted(mine) for mine in got)
     assert sorted(got[0] + got[1]) == list(range(101, 3001))
 
 
 def test_a_flood_read_in_short_loops_loses_nothing_uncounted(service_factory):
     # watch's pattern: leave the loop every few frames and start another. Every
-    # frame the service sent is either delivered, in order, or counted in dropped.
+    # frame the service sent is either delivered, in order, or counted in skipped.
     sent = 200_000
     service = service_factory("--frames", sent, "--flood", "--end", "close")
     sequences = []
@@ -322,19 +322,21 @@ def test_a_flood_read_in_short_loops_loses_nothing_uncounted(service_factory):
                         time.sleep(0.2)  # behind the flood on any machine: the queue overflows
                     if len(sequences) % 7 == 0:
                         break
-        dropped = client.dropped
+        skipped = client.skipped
+        with pytest.warns(DeprecationWarning, match="use skipped"):
+            assert client.dropped == skipped, "the old name reads the same count"
     assert all(a < b for a, b in zip(sequences, sequences[1:]))
-    assert dropped > 0, "the reader was meant to fall behind"
-    assert len(sequences) + dropped == sent
+    assert skipped > 0, "the reader was meant to fall behind"
+    assert len(sequences) + skipped == sent
 
 
-def test_under_a_flood_every_frame_is_either_delivered_in_order_or_counted_dropped(service_factory):
+def test_under_a_flood_every_frame_is_either_delivered_in_order_or_counted_skipped(service_factory):
     service = service_factory("--flood")
     with zumavo.Client("127.0.0.1", service.port, queue_size=64) as client:
         sequences = [f.sequence for _, f in zip(range(50_000), client.frames(timeout=5))]
-        dropped = client.dropped
+        skipped = client.skipped
     assert all(a < b for a, b in zip(sequences, sequences[1:]))
-    assert sequences[-1] - len(sequences) <= dropped  # every frame not delivered was counted
+    assert sequences[-1] - len(sequences) <= skipped  # every frame not delivered was counted
 
 
 def test_releasing_clients_with_frames_in_flight(service_factory):
@@ -458,10 +460,10 @@ def test_a_slow_loop_is_handed_fresh_frames_and_the_rest_is_counted(service_fact
                 time.sleep(1.2)  # a long pause in the middle of a batch
             if time.monotonic() - started > 3.0:
                 break
-        dropped = client.dropped
+        skipped = client.skipped
     assert max(ages) < 1.0 and max(lags) < 1.0, "a stale frame was handed out"
-    assert dropped > 0 and max(lags) > 0
-    assert last - len(ages) <= dropped  # every frame not handed out was counted
+    assert skipped > 0 and max(lags) > 0
+    assert last - len(ages) <= skipped  # every frame not handed out was counted
 
 
 def test_joints_by_name_follow_the_walk(service):

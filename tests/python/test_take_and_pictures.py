@@ -1,6 +1,7 @@
 """Recording, replaying through pose_service, and the pictures."""
 import os
 import pathlib
+import re
 import signal
 import stat
 import subprocess
@@ -168,7 +169,7 @@ def test_skeleton_in_rest_pose_is_the_avatar():
 def test_watch_and_view_run_against_the_service(tmp_path, service):
     result = run_zumavo("watch", "--host", "127.0.0.1", "--port", service.port, "--seconds", 1.0)
     assert result.returncode == 0, result.stderr
-    assert "frames/s" in result.stdout and "dropped" in result.stdout
+    assert "frames/s" in result.stdout and re.search(r" \d+ skipped ", result.stdout)
     # Into a pipe: whole lines, no terminal controls.
     assert "\r" not in result.stdout and "\x1b" not in result.stdout
     assert result.stdout.endswith("\n") and result.stdout.count("\n") >= 2
