@@ -1,6 +1,8 @@
 """The 408-byte pose frame as a numpy structured dtype, and a take (frames with arrival times)."""
 from __future__ import annotations
 
+import math
+import numbers
 import os
 import secrets
 from typing import Iterable, NoReturn
@@ -24,8 +26,11 @@ assert FRAME_DTYPE.itemsize == FRAME_SIZE
 assert FRAME_DTYPE.fields["timestamp_ms"][1] == 400
 
 # A recorded take: each frame as it arrived, with its arrival time in seconds
-# from the first frame of the recording. Saved with numpy.save as one .npy
-# array of this dtype, the format pose_service --replay reads.
+# from the start of the recording: its first frame, or, for the takes of
+# several performers recorded together, the first frame of any of them (so
+# that they keep one clock, and a take may start after 0). Saved with
+# numpy.save as one .npy array of this dtype, the format pose_service --replay
+# reads (which times a replay from the take's own first frame).
 TAKE_DTYPE = np.dtype(FRAME_DTYPE.descr + [("arrival_s", "<f8")])
 
 
@@ -101,7 +106,8 @@ def _escaped(text: str, limit: int = 200) -> str:
 
 def load_take(path: str | os.PathLike) -> np.ndarray:
     """A take written by `record`: a 1-D array of TAKE_DTYPE, arrival times finite
-    and never decreasing. Raises TakeError (a ValueError) with one line naming
+    and never decreasing, kept as written (a take recorded with others on one
+    clock starts above 0). Raises TakeError (a ValueError) with one line naming
     the file and the fault, the checks and wording of `pose_service --replay`."""
     def fail(reason: str) -> NoReturn:
         raise TakeError(f"cannot read take {os.fspath(path)}: {reason}")
@@ -191,7 +197,21 @@ def _kind(value) -> str:
     return f"a value of type {type(value).__name__}"
 
 
-def _as_take(source) -> np.ndarray:
+def _origin(origin, first_arrival: float) -> float:
+    """save_take's origin, checked: a finite number of seconds, not after the first frame."""
+    if isinstance(origin, (bool, np.bool_)) or not isinstance(origin, numbers.Real):
+        raise TypeError(f"save_take: origin must be a time.monotonic() time in seconds, "
+                        f"not {type(origin).__name__}")
+    origin = float(origin)
+    if not math.isfinite(origin):
+        raise ValueError(f"save_take: origin {origin} is not a finite time")
+    if origin > first_arrival:
+        raise ValueError(f"save_take: origin {origin:f} is after the first frame's arrival "
+                         f"({first_arrival:f}): arrival times would start below 0")
+    return origin
+
+
+def _as_take(source, origin=None) -> np.ndarray:
     """A take array from what save_take was given; ValueError or TypeError in one line."""
     expected = "frames (zumavo.Frame, as frames() yields them) or a take array (zumavo.TAKE_DTYPE)"
     if isinstance(source, np.ndarray):
@@ -201,6 +221,8 @@ def _as_take(source) -> np.ndarray:
             raise TypeError(f"save_take: expected {expected}, got {_kind(source)}{hint}")
         if source.ndim != 1:
             raise ValueError(f"save_take: a take array is one-dimensional, got shape {source.shape}")
+        if origin is not None:
+            raise TypeError("save_take: origin is for frames; a take array keeps its own arrival_s")
         take = np.ascontiguousarray(source)
     elif isinstance(source, (str, bytes, dict, Frame)) or not hasattr(source, "__iter__"):
         raise TypeError(f"save_take: expected {expected}, got {_kind(source)}")
@@ -218,7 +240,7 @@ def _as_take(source) -> np.ndarray:
             take[field] = raw[field]
         if frames:
             arrivals = np.array([frame.arrival for frame in frames])
-            take["arrival_s"] = arrivals - arrivals[0]
+            take["arrival_s"] = arrivals - (arrivals[0] if origin is None else _origin(origin, arrivals[0]))
     if len(take) == 0:
         raise ValueError("save_take: no frames to save")
     arrival = take["arrival_s"]
@@ -231,13 +253,18 @@ def _as_take(source) -> np.ndarray:
     return take
 
 
-def save_take(path: str | os.PathLike, take) -> None:
+def save_take(path: str | os.PathLike, take, *, origin: float | None = None) -> None:
     """Writes a take that load_take reads back: from frames (what frames()
     yields, e.g. a list of them; arrival times from the first frame's) or from
-    a take array of TAKE_DTYPE. Anything else is refused in one line. Written
-    atomically: a partly written file never takes the name. The file gets the
-    ordinary mode (0666 less the umask), as open() would give."""
-    take = _as_take(take)
+    a take array of TAKE_DTYPE (kept as it is). Anything else is refused in
+    one line. Written atomically: a partly written file never takes the name.
+    The file gets the ordinary mode (0666 less the umask), as open() would give.
+
+    `origin` (frames only) is the time.monotonic() time that arrival_s counts
+    from instead of the first frame's: the takes of performers recorded
+    together share one, the earliest first arrival among them, so that they
+    keep one clock (each take then starts at its own first arrival after it)."""
+    take = _as_take(take, origin)
     handle, temporary = _create_beside(os.fspath(path))
     try:
         with os.fdopen(handle, "wb") as out:

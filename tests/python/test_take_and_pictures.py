@@ -117,21 +117,58 @@ def test_frames_saved_as_a_take_read_back_the_same(tmp_path, service_factory):
     assert len(zumavo.load_take(tmp_path / "generator.npy")) == 5
 
 
-@pytest.mark.parametrize("given, refused, words", [
-    (lambda frames: zumavo.frames_to_array(frames), TypeError, "it has no arrival times, pass the frames"),
-    (lambda frames: np.zeros((3, 4)), TypeError, "got an array of float64 of shape (3, 4)"),
-    (lambda frames: np.zeros((2, 2), zumavo.TAKE_DTYPE), ValueError, "one-dimensional"),
-    (lambda frames: frames[0], TypeError, "got a value of type Frame"),
-    (lambda frames: "take.npy", TypeError, "got a value of type str"),
-    (lambda frames: [frames[0], 7], TypeError, "item 1 is a value of type int"),
-    (lambda frames: [zumavo.Frame(frames[0].tobytes())], ValueError, "has no arrival time"),
-    (lambda frames: [], ValueError, "no frames to save"),
+class _FramesOf(list):
+    """The first three frames of a take as zumavo.Frame objects (arrival times
+    its arrival_s); `path` the take's file."""
+
+    def __init__(self, path):
+        super().__init__(zumavo.Frame(row.tobytes()[:zumavo.FRAME_SIZE], float(row["arrival_s"]))
+                         for row in zumavo.load_take(path)[:3])
+        self.path = path
+
+
+def test_takes_saved_with_a_common_origin_keep_it_and_replay_from_their_first_frame(
+        tmp_path, take_path, service_factory):
+    # Two performers on one clock: the second's first frame came 5 s after the first's.
+    take = zumavo.load_take(take_path)
+    early = [zumavo.Frame(row.tobytes()[:zumavo.FRAME_SIZE], 1000.0 + row["arrival_s"]) for row in take]
+    late = [zumavo.Frame(row.tobytes()[:zumavo.FRAME_SIZE], 1005.0 + row["arrival_s"]) for row in take]
+    zumavo.save_take(tmp_path / "early.npy", early, origin=1000.0)
+    zumavo.save_take(tmp_path / "late.npy", late, origin=1000.0)
+    np.testing.assert_allclose(zumavo.load_take(tmp_path / "early.npy")["arrival_s"], take["arrival_s"])
+    kept = zumavo.load_take(tmp_path / "late.npy")
+    np.testing.assert_allclose(kept["arrival_s"], take["arrival_s"] + 5.0)
+    # Saved again as an array, the common clock stays.
+    zumavo.save_take(tmp_path / "again.npy", kept)
+    assert zumavo.load_take(tmp_path / "again.npy").tobytes() == kept.tobytes()
+    # pose_service times a replay from the take's own first frame: no 5 s wait.
+    replay = service_factory("--replay", tmp_path / "late.npy", "--frames", 3)
+    with zumavo.Client("127.0.0.1", replay.port) as client:
+        got = [frame.sequence for _, frame in zip(range(3), client.frames(timeout=2))]
+    assert got == [1, 2, 3]
+
+
+@pytest.mark.parametrize("given, options, refused, words", [
+    (lambda frames: zumavo.frames_to_array(frames), {}, TypeError, "it has no arrival times, pass the frames"),
+    (lambda frames: np.zeros((3, 4)), {}, TypeError, "got an array of float64 of shape (3, 4)"),
+    (lambda frames: np.zeros((2, 2), zumavo.TAKE_DTYPE), {}, ValueError, "one-dimensional"),
+    (lambda frames: frames[0], {}, TypeError, "got a value of type Frame"),
+    (lambda frames: "take.npy", {}, TypeError, "got a value of type str"),
+    (lambda frames: [frames[0], 7], {}, TypeError, "item 1 is a value of type int"),
+    (lambda frames: [zumavo.Frame(frames[0].tobytes())], {}, ValueError, "has no arrival time"),
+    (lambda frames: [], {}, ValueError, "no frames to save"),
+    # The common origin of takes recorded together: a time, not after the first frame.
+    (lambda frames: frames, {"origin": 1e9}, ValueError, "after the first frame's arrival"),
+    (lambda frames: frames, {"origin": float("nan")}, ValueError, "origin nan is not a finite time"),
+    (lambda frames: frames, {"origin": True}, TypeError, "origin must be a time.monotonic() time"),
+    (lambda frames: frames, {"origin": "0"}, TypeError, "not str"),
+    (lambda frames: zumavo.load_take(frames.path), {"origin": 0.0}, TypeError,
+     "a take array keeps its own arrival_s"),
 ])
-def test_save_take_refuses_anything_else_in_one_line(tmp_path, take_path, given, refused, words):
-    frames = [zumavo.Frame(row.tobytes()[:zumavo.FRAME_SIZE], float(row["arrival_s"]))
-              for row in zumavo.load_take(take_path)[:3]]
+def test_save_take_refuses_anything_else_in_one_line(tmp_path, take_path, given, options, refused, words):
+    frames = _FramesOf(take_path)
     with pytest.raises(refused) as raised:
-        zumavo.save_take(tmp_path / "t.npy", given(frames))
+        zumavo.save_take(tmp_path / "t.npy", given(frames), **options)
     message = str(raised.value)
     assert words in message and "\n" not in message and len(message) < 200
     assert [p.name for p in tmp_path.iterdir()] == [take_path.name], "a file was left"
