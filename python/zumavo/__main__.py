@@ -2,16 +2,20 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import sys
+import threading
 import time
 
 
 from . import __version__
 from .avatar import find_sample_avatar, load_avatar
 from .client import DEFAULT_PORT, Client
-from .errors import ConnectionLost, Error
+from .errors import ConnectionLost, Error, error_for
+from .state import Connection
+from .status import Status
 from .frames import check_take_destination, load_take, save_take
 
 
@@ -44,19 +48,62 @@ def _positive_seconds(text: str) -> float:
     return value
 
 
-def _connection_options(parser: argparse.ArgumentParser) -> None:
+_uid = _whole_number(-(2**63), 2**63 - 1, "a signed 64-bit user id")
+
+# record: the most performers one run records together (a connection and a thread each).
+MAX_PERFORMERS = 64
+UID_FIELD = "{uid}"  # in record's take name: each performer's user id
+# Several performers' connections open side by side; the library ends an
+# attempt that has not opened after its open timeout (3 s) and a margin for
+# its thread: this bounds the wait should it not.
+OPEN_TOGETHER_BOUND_S = 5.0
+_LOSSES = (Status.E_SERVICE_CLOSED, Status.E_CONNECTION_LOST, Status.E_PROTOCOL, Status.E_SILENT)
+
+
+def _uid_list(text: str) -> list[int]:
+    """`0,3,7`: user ids separated by commas."""
+    items = [item.strip() for item in text.split(",")]
+    if items == [""]:
+        raise argparse.ArgumentTypeError("an empty list of user ids")
+    if "" in items:
+        raise argparse.ArgumentTypeError(f"{text!r} has an empty user id between its commas")
+    return [_uid(item) for item in items]
+
+
+class _AppendUids(argparse.Action):
+    """--uid 0,3 --uid 7: the lists joined, each user id once, MAX_PERFORMERS at most."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        uids = list(getattr(namespace, self.dest) or [])
+        for uid in values:
+            if uid in uids:
+                raise argparse.ArgumentError(self, f"user id {uid} is listed twice")
+            uids.append(uid)
+        if len(uids) > MAX_PERFORMERS:
+            raise argparse.ArgumentError(self, f"{len(uids)} user ids: at most {MAX_PERFORMERS} "
+                                               "performers are recorded together")
+        setattr(namespace, self.dest, uids)
+
+
+def _connection_options(parser: argparse.ArgumentParser, several_uids: bool = False) -> None:
     parser.add_argument("--host", default="localhost", help="service host (default localhost)")
     parser.add_argument("--port", type=_whole_number(1, 65535, "a port"), default=DEFAULT_PORT,
                         help=f"service port (default {DEFAULT_PORT})")
     parser.add_argument("--app", default="zumavo_python", help="application name")
-    parser.add_argument("--uid", type=_whole_number(-(2**63), 2**63 - 1, "a signed 64-bit user id"),
-                        default=0, help="user id")
+    if several_uids:
+        parser.add_argument("--uid", type=_uid_list, action=_AppendUids, metavar="UID[,UID...]",
+                            help=f"user id (default 0); several (0,3,7 or --uid again, at most "
+                                 f"{MAX_PERFORMERS}) record those performers together, one take each, "
+                                 f"on one clock; the take's name then holds {UID_FIELD}. A list that "
+                                 "starts with a negative id takes an equals sign: --uid=-7,3")
+    else:
+        parser.add_argument("--uid", type=_uid, default=0, help="user id")
     parser.add_argument("--library", help="path of the zumavo_ws_sdk library")
 
 
-def _connect(args, reconnect: bool = False, **options) -> Client:
-    return Client(args.host, args.port, app=args.app, uid=args.uid, reconnect=reconnect,
-                  library=args.library, **options)
+def _connect(args, reconnect: bool = False, uid: int | None = None, **options) -> Client:
+    return Client(args.host, args.port, app=args.app, uid=args.uid if uid is None else uid,
+                  reconnect=reconnect, library=args.library, **options)
 
 
 def _rest_skeleton(path):
@@ -101,30 +148,132 @@ def watch(args) -> int:
     return 0
 
 
-def record(args) -> int:
-    check_take_destination(args.take)  # before connecting: not after a whole recording
-    frames = []
-    # A recording wants every frame: no lag limit, only the queue's bound (what it skips counted).
-    with _connect(args, max_lag=None) as client:
-        started = time.monotonic()
+class _Performer:
+    """One user id of a recording: its take's path, its connection, its frames."""
+
+    def __init__(self, uid: int, path: str, several: bool) -> None:
+        self.uid, self.path = uid, path
+        self.said = f"record: uid {uid}: " if several else "record: "  # its lines on standard error
+        self.client: Client | None = None
+        self.frames: list = []
+        self.failure: BaseException | None = None  # what ended its reading thread, if not its end
+
+    def read(self, deadline: float, stop: threading.Event) -> None:
+        """Appends the frames that come until the deadline or `stop`; a lost
+        connection ends this performer's recording alone, keeping what came."""
+        client, frames = self.client, self.frames
         try:
-            while time.monotonic() - started < args.seconds:
+            while time.monotonic() < deadline and not stop.is_set():
                 for frame in client.frames(timeout=0.2):
                     frames.append(frame)
-                    if time.monotonic() - started >= args.seconds:
+                    if time.monotonic() >= deadline or stop.is_set():
                         break
         except ConnectionLost as lost:
-            print(f"record: {lost}; keeping what came", file=sys.stderr)
+            print(f"{self.said}{lost}; keeping what came", file=sys.stderr)
+
+    def read_on_a_thread(self, deadline: float, stop: threading.Event) -> threading.Thread:
+        def run() -> None:
+            try:
+                self.read(deadline, stop)
+            except BaseException as failure:  # handed to the main thread
+                self.failure = failure
+        thread = threading.Thread(target=run, name=f"zumavo-record-{self.uid}", daemon=True)
+        thread.start()
+        return thread
+
+
+def _record_together(performers: list, seconds: float) -> None:
+    """Each performer's frames, read at once (a thread each, or the main
+    thread for one), until `seconds` from now or Ctrl+C."""
+    deadline, stop = time.monotonic() + seconds, threading.Event()
+    if len(performers) == 1:
+        performers[0].read(deadline, stop)
+        return
+    threads = [performer.read_on_a_thread(deadline, stop) for performer in performers]
+    interrupted = False
+    try:
+        for thread in threads:
+            while thread.is_alive():
+                thread.join(0.05)  # bounded, so that Ctrl+C is handled between waits
+    except KeyboardInterrupt:
+        interrupted = True
+        stop.set()
+        for thread in threads:
+            thread.join()  # bounded: each sees `stop` within its 0.2 s wait for a frame
+    failure = next((p.failure for p in performers if p.failure is not None), None)
+    if failure is not None:
+        raise failure
+    if interrupted:
+        raise KeyboardInterrupt
+
+
+def _open_together(args, performers: list, connections: contextlib.ExitStack) -> None:
+    """Opens every performer's connection at once (the library's open that
+    does not wait), then waits until all are open: the first take does not
+    run ahead by the others' handshakes. A failed one raises its status's
+    error, naming its user id."""
+    for performer in performers:
+        # A recording wants every frame: no lag limit, only the queue's bound (what it skips counted).
+        performer.client = connections.enter_context(
+            _connect(args, uid=performer.uid, max_lag=None, wait=False))
+    deadline = time.monotonic() + OPEN_TOGETHER_BOUND_S
+    opening = list(performers)
+    while opening:
+        for performer in list(opening):
+            state = performer.client.state()
+            # Open, or already lost after opening (frames() says so when reading).
+            if state.connection == Connection.OPEN or state.end_status in _LOSSES:
+                opening.remove(performer)
+            elif state.connection == Connection.CLOSED:
+                raise error_for(state.end_status or Status.E_INTERNAL,
+                                f"uid {performer.uid}: open {args.host}:{args.port}",
+                                performer.client._lib)
+        if opening and time.monotonic() >= deadline:
+            raise error_for(Status.E_TIMEOUT, f"uid {opening[0].uid}: open {args.host}:{args.port}",
+                            opening[0].client._lib)
+        if opening:
+            time.sleep(0.005)
+
+
+def record(args) -> int:
+    uids = args.uid or [0]
+    several = len(uids) > 1
+    if several and UID_FIELD not in args.take:
+        raise ValueError(f"several user ids make one take each: the take's name {args.take!r} must "
+                         f"hold {UID_FIELD}, e.g. take_{UID_FIELD}.npy")
+    performers = [_Performer(uid, args.take.replace(UID_FIELD, str(uid)), several) for uid in uids]
+    for performer in performers:
+        check_take_destination(performer.path)  # before connecting: not after a whole recording
+    with contextlib.ExitStack() as connections:
+        if several:
+            _open_together(args, performers, connections)
+        else:
+            # A recording wants every frame: no lag limit, only the queue's bound (what it skips counted).
+            performers[0].client = connections.enter_context(_connect(args, max_lag=None, uid=uids[0]))
+        try:
+            _record_together(performers, args.seconds)
         except KeyboardInterrupt:
             print("record: interrupted; keeping what came", file=sys.stderr)
-        skipped = client.skipped
-    if not frames:
-        print("record: no frame arrived; nothing written", file=sys.stderr)
-        return 1
-    save_take(args.take, frames)
-    print(f"recorded {len(frames)} frames over {frames[-1].arrival - frames[0].arrival:.2f} s "
-          f"({skipped} skipped) to {args.take}")
-    return 0
+        skipped = [performer.client.skipped for performer in performers]
+    # One clock for every take of the run: from the first frame of any performer.
+    origin = min((p.frames[0].arrival for p in performers if p.frames), default=None)
+    status = 0
+    for performer, skipped_count in zip(performers, skipped):
+        frames = performer.frames
+        if not frames:
+            print(f"{performer.said}no frame arrived; "
+                  + (f"{performer.path} not written" if several else "nothing written"), file=sys.stderr)
+            status = max(status, 1)
+            continue
+        try:
+            save_take(performer.path, frames, origin=origin)
+        except OSError as error:
+            print(f"{_program_name()} record: {error}", file=sys.stderr)
+            status = 2
+            continue
+        print(f"recorded {len(frames)} frames over {frames[-1].arrival - frames[0].arrival:.2f} s "
+              f"({skipped_count} skipped) to {performer.path}")
+    return status
 
 
 def plot(args) -> int:
@@ -169,8 +318,9 @@ def _parser() -> argparse.ArgumentParser:
     p.set_defaults(run=watch)
 
     p = commands.add_parser("record", help="record a take (.npy) for plot and pose_service --replay")
-    p.add_argument("take", help="output file, a .npy structured array")
-    _connection_options(p)
+    p.add_argument("take", help=f"output file, a .npy structured array; {UID_FIELD} in it stands for "
+                                "the user id (needed with several)")
+    _connection_options(p, several_uids=True)
     p.add_argument("--seconds", type=_positive_seconds, default=10.0,
                    help="how long to record (default 10)")
     p.set_defaults(run=record)
