@@ -169,7 +169,8 @@ class _Performer:
                     if time.monotonic() >= deadline or stop.is_set():
                         break
         except ConnectionLost as lost:
-            print(f"{self.said}{lost}; keeping what came", file=sys.stderr)
+            # One write: the lines of performers' threads never mix.
+            sys.stderr.write(f"{self.said}{lost}; keeping what came\n")
 
     def read_on_a_thread(self, deadline: float, stop: threading.Event) -> threading.Thread:
         def run() -> None:
@@ -199,7 +200,7 @@ def _record_together(performers: list, seconds: float) -> None:
         interrupted = True
         stop.set()
         for thread in threads:
-            thread.join()  # bounded: each sees `stop` within its 0.2 s wait for a frame
+            thread.join(1.0)  # each sees `stop` within its 0.2 s wait for a frame
     failure = next((p.failure for p in performers if p.failure is not None), None)
     if failure is not None:
         raise failure
