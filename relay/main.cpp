@@ -8,6 +8,7 @@
 #include "files/gltf_recorder.hpp"
 #include "live/frame_forwarder.hpp"
 #include "live/live_run.hpp"
+#include "live/performer.hpp"
 #include "take/take_conversion.hpp"
 #include "relay_options.hpp"
 #include "rig/rig.hpp"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -160,8 +162,10 @@ int main(int argc, char** argv) {
 
         if (take && web) return relay::play_take(*take, *web, limit);
         if (take) return relay::convert_take(*take, recordings);
-        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, web ? &*web : nullptr, recordings, started);
-        return relay::run_live(options, forwarder, recordings, web ? &*web : nullptr);
+        std::vector<std::unique_ptr<relay::Performer>> performers;
+        performers.push_back(std::make_unique<relay::Performer>(options.uid, rig, vmc ? &*vmc : nullptr,
+                                                                web ? &*web : nullptr, recordings, started));
+        return relay::run_live(options, performers, recordings, web ? &*web : nullptr);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;
         return 2;
