@@ -24,11 +24,13 @@
 #include <wire/printable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -136,8 +138,15 @@ int main(int argc, char** argv) {
             take.emplace(load_take(*options.take));
             relay::check_take_frames(*take, *options.take);
         }
-        std::optional<relay::VmcTargets> vmc;
-        if (!options.vmc.empty()) vmc.emplace(options.vmc);
+        // Each performer's receivers, resolved before connecting.
+        std::vector<std::unique_ptr<relay::VmcTargets>> vmc;
+        for (const std::int64_t uid : options.uids) {
+            std::vector<std::string> addresses;
+            for (const relay::VmcReceiver& receiver : options.vmc) {
+                if (receiver.uid == uid) addresses.push_back(receiver.address);
+            }
+            vmc.push_back(addresses.empty() ? nullptr : std::make_unique<relay::VmcTargets>(addresses));
+        }
         std::optional<relay::BvhRecorder> bvh;
         std::optional<relay::GltfRecorder> gltf, vrma;
         std::vector<relay::FrameRecorder*> recordings;
@@ -162,9 +171,14 @@ int main(int argc, char** argv) {
 
         if (take && web) return relay::play_take(*take, *web, limit);
         if (take) return relay::convert_take(*take, recordings);
+        // The browsers' server and the recordings take the first performer.
         std::vector<std::unique_ptr<relay::Performer>> performers;
-        performers.push_back(std::make_unique<relay::Performer>(options.uid, rig, vmc ? &*vmc : nullptr,
-                                                                web ? &*web : nullptr, recordings, started));
+        for (std::size_t i = 0; i < options.uids.size(); ++i) {
+            performers.push_back(std::make_unique<relay::Performer>(
+                options.uids[i], rig, vmc[i].get(), i == 0 && web ? &*web : nullptr,
+                i == 0 ? std::span<relay::FrameRecorder* const>(recordings) : std::span<relay::FrameRecorder* const>{},
+                started));
+        }
         return relay::run_live(options, performers, recordings, web ? &*web : nullptr);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;

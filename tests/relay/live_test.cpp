@@ -18,9 +18,11 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -205,6 +207,39 @@ TEST(PoseRelayLive, SendsVmcDatagramsToEveryReceiver) {
     // Some may be lost, as UDP goes; a second at 60 Hz leaves many.
     EXPECT_GE(first.hips_received(), 10);
     EXPECT_GE(second.hips_received(), 10);
+}
+
+// "Relayed N frames (uid U)": N, or -1 when the line is missing.
+long relayed_of(const std::string& out, const std::string& uid) {
+    std::smatch match;
+    const std::regex line("(^|\n)Relayed ([0-9]+) frames \\(uid " + uid + "\\)\n");
+    return std::regex_search(out, match, line) ? std::stol(match[2]) : -1;
+}
+
+// Several performers, one handle each: each performer's frames go to its own receivers only (a
+// receiver without UID= gets the first performer's), and the console names each.
+TEST(PoseRelayLive, EachPerformersFramesGoToItsOwnReceivers) {
+    UdpReceiver zero, three, unnamed;
+    PoseService service{{"--rate", "60"}};
+    const auto args = relay_args(service.port(), {"--seconds", "1", "--uid", "0,3", "--vmc", "3=" + three.address(),
+                                                  "--vmc", "0=" + zero.address(), "--vmc", unnamed.address()});
+    test_support::ProcessOptions options;
+    options.timeout = 30s;
+    const auto run = test_support::run_process(args[0], args, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string where = "127.0.0.1:" + std::to_string(service.port());
+    EXPECT_TRUE(run.out.starts_with("Connected to " + where + " (uid 0)\nConnected to " + where + " (uid 3)\n") ||
+                run.out.starts_with("Connected to " + where + " (uid 3)\nConnected to " + where + " (uid 0)\n"))
+        << run.out;
+    const long of_zero = relayed_of(run.out, "0"), of_three = relayed_of(run.out, "3");
+    ASSERT_GE(of_zero, 10) << run.out;
+    ASSERT_GE(of_three, 10) << run.out;
+    // As many as relayed, UDP's losses aside: the other performer's frames would double them.
+    for (auto [receiver, relayed] : {std::pair{&zero, of_zero}, std::pair{&unnamed, of_zero}, std::pair{&three, of_three}}) {
+        const int hips = receiver->hips_received();
+        EXPECT_LE(hips, relayed);
+        EXPECT_GE(hips, relayed * 9 / 10);
+    }
 }
 
 }  // namespace
