@@ -7,7 +7,7 @@ namespace relay {
 void FrameForwarder::forward(const QuatMsg& msg) noexcept {
     // One writer (the library's thread): a plain increment behind a relaxed load and store.
     if (check_frame(msg)) {
-        skipped_.store(skipped_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        refused_.store(refused_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return;
     }
     if (vmc_ != nullptr) {

@@ -29,14 +29,14 @@ public:
         : rig_(rig), vmc_(vmc), web_(web), recordings_(recordings), started_(started) {}
 
     // A frame with numbers that are not finite or a quaternion of zero length
-    // is skipped (and counted). The recordings' time is the service's: timestamp_ms.
+    // is refused (sent nowhere, not recorded, counted). The recordings' time is the service's: timestamp_ms.
     void forward(const QuatMsg& msg) noexcept;
 
     // The connection ended unexpectedly; the library makes it again. From any thread.
     void connection_lost() noexcept { lost_.store(true, std::memory_order_relaxed); }
 
     std::uint64_t frames() const noexcept { return frames_.load(std::memory_order_relaxed); }
-    std::uint64_t skipped() const noexcept { return skipped_.load(std::memory_order_relaxed); }
+    std::uint64_t refused() const noexcept { return refused_.load(std::memory_order_relaxed); }
 
 private:
     const Rig& rig_;
@@ -49,7 +49,7 @@ private:
     VmcEncoder encoder_;
     std::atomic<bool> lost_{false};
     std::atomic<std::uint64_t> frames_{0};
-    std::atomic<std::uint64_t> skipped_{0};
+    std::atomic<std::uint64_t> refused_{0};
 };
 
 }  // namespace relay

@@ -146,8 +146,8 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
         const FrameForwarder& forwarder = performer->forwarder();
         std::cout << "Relayed " << forwarder.frames() << " frames" << lines.whose(*performer);
         if (!performer->opened()) std::cout << "; the service at " << lines.address() << " never answered";
-        if (forwarder.skipped() > 0) {
-            std::cout << "; skipped " << forwarder.skipped()
+        if (forwarder.refused() > 0) {
+            std::cout << "; refused " << forwarder.refused()
                       << " with numbers that are not finite or a quaternion of zero length";
         }
         std::cout << std::endl;

@@ -98,8 +98,8 @@ TEST(PoseRelayLive, NoFrameWritesNoGltfOrVrma) {
 }
 
 // Frames the relay cannot pose go nowhere: not to the receivers, not into the file.
-TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
-    ScratchFolder folder("skip");
+TEST(PoseRelayLive, RefusesAndCountsFramesThatCannotBePosed) {
+    ScratchFolder folder("refuse");
     std::vector<takes_test::TakeFrame> frames(12);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         frames[k].arrival_s = static_cast<double>(k) / 60;
@@ -110,16 +110,19 @@ TEST(PoseRelayLive, SkipsAndCountsFramesThatCannotBePosed) {
     frames[9].trans[2] = std::numeric_limits<float>::infinity();
     takes_test::write_file(folder.path() / "take.npy", takes_test::take_bytes(frames));
     PoseService service{{"--replay", folder.file("take.npy")}};
-    const auto args = relay_args(service.port(), {"--seconds", "1", "--bvh", folder.file("skip.bvh")});
+    const auto args = relay_args(service.port(), {"--seconds", "1", "--bvh", folder.file("refuse.bvh")});
     test_support::ProcessOptions options;
     options.timeout = 30s;
     const auto run = test_support::run_process(args[0], args, options);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto skipped_at = run.out.find("; skipped ");
-    ASSERT_NE(skipped_at, std::string::npos) << run.out;
+    const auto refused_at = run.out.find("; refused ");
+    ASSERT_NE(refused_at, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" with numbers that are not finite or a quaternion of zero length\n", refused_at),
+              std::string::npos)
+        << run.out;
     // A second of a 12-frame loop: the three bad frames about 5 times each.
-    EXPECT_GE(std::stol(run.out.substr(skipped_at + 10)), 9) << run.out;
-    const relay_test::BvhFile bvh = relay_test::read_bvh(folder.file("skip.bvh"));
+    EXPECT_GE(std::stol(run.out.substr(refused_at + 10)), 9) << run.out;
+    const relay_test::BvhFile bvh = relay_test::read_bvh(folder.file("refuse.bvh"));
     for (const auto& row : bvh.motion) {
         for (const double v : row) ASSERT_TRUE(std::isfinite(v));
     }
