@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
-            web.emplace(*options.web, options.web_max, *viewer_files, rest_skeleton(rig));
+            web.emplace(*options.web, options.web_max, *viewer_files,
+                        std::vector<relay::web::PerformerSeat>{{options.uid, rest_skeleton(rig)}});
             web->start();
             std::cout << "Viewer at " << web->url() << std::endl;
         }
