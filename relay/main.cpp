@@ -162,7 +162,13 @@ int main(int argc, char** argv) {
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
-            web.emplace(*options.web, options.web_max, *viewer_files, rest_skeleton(rig));
+            // A seat per performer live; a take plays as the first performer.
+            std::vector<relay::web::PerformerSeat> seats;
+            for (const std::int64_t uid : options.uids) {
+                seats.push_back({uid, rest_skeleton(rig)});
+                if (take) break;
+            }
+            web.emplace(*options.web, options.web_max, *viewer_files, std::move(seats));
             web->start();
             std::cout << "Viewer at " << web->url() << std::endl;
         }
@@ -171,11 +177,11 @@ int main(int argc, char** argv) {
 
         if (take && web) return relay::play_take(*take, *web, limit);
         if (take) return relay::convert_take(*take, recordings);
-        // The browsers' server and the recordings take the first performer.
+        // The recordings take the first performer.
         std::vector<std::unique_ptr<relay::Performer>> performers;
         for (std::size_t i = 0; i < options.uids.size(); ++i) {
             performers.push_back(std::make_unique<relay::Performer>(
-                options.uids[i], rig, vmc[i].get(), i == 0 && web ? &*web : nullptr,
+                options.uids[i], rig, vmc[i].get(), web ? &*web : nullptr, i,
                 i == 0 ? std::span<relay::FrameRecorder* const>(recordings) : std::span<relay::FrameRecorder* const>{},
                 started));
         }

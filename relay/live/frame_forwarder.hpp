@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,11 +23,12 @@ namespace relay {
 
 class FrameForwarder {
 public:
-    // vmc and web may be null, recordings empty; all outlive the forwarder.
+    // vmc (this performer's receivers) and web may be null, recordings empty;
+    // all outlive the forwarder. seat: this performer's index in web's list.
     // started: the moment /VMC/Ext/T counts from.
-    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::span<FrameRecorder* const> recordings,
-                   std::chrono::steady_clock::time_point started) noexcept
-        : rig_(rig), vmc_(vmc), web_(web), recordings_(recordings), started_(started) {}
+    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::size_t seat,
+                   std::span<FrameRecorder* const> recordings, std::chrono::steady_clock::time_point started) noexcept
+        : rig_(rig), vmc_(vmc), web_(web), seat_(seat), recordings_(recordings), started_(started) {}
 
     // A frame with numbers that are not finite or a quaternion of zero length
     // is refused (sent nowhere, not recorded, counted). The recordings' time is the service's: timestamp_ms.
@@ -42,6 +44,7 @@ private:
     const Rig& rig_;
     VmcTargets* vmc_;
     web::WebServer* web_;
+    const std::size_t seat_;
     std::span<FrameRecorder* const> recordings_;
     const std::chrono::steady_clock::time_point started_;
     FramePose pose_;

@@ -135,7 +135,7 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
             state.record = performer.state();
             state.retrying = !performer.opened();
             news.look(lines, i, performer, state.record);
-            if (web != nullptr && i == 0) web->publish_state(state);
+            if (web != nullptr) web->publish_state(i, state);
         }
         return recording_failed();
     });

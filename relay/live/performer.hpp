@@ -17,8 +17,8 @@ namespace relay {
 
 class Performer {
 public:
-    // The forwarder's outputs outlive the performer.
-    Performer(std::int64_t uid, const Rig& rig, VmcTargets* vmc, web::WebServer* web,
+    // The forwarder's outputs outlive the performer; seat: its index in web's list.
+    Performer(std::int64_t uid, const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::size_t seat,
               std::span<FrameRecorder* const> recordings, std::chrono::steady_clock::time_point started);
     Performer(const Performer&) = delete;
     Performer& operator=(const Performer&) = delete;

@@ -31,7 +31,7 @@ int play_take(const takes::ReplayTake& take, web::WebServer& web, std::optional<
     std::uint64_t played = 0;
     auto loop_start = started;
     auto last_state = started;
-    web.publish_state(playing(0));
+    web.publish_state(0, playing(0));
     for (std::uint64_t k = 0;; ++k) {
         if (k == count) {
             k = 0;
@@ -47,10 +47,10 @@ int play_take(const takes::ReplayTake& take, web::WebServer& web, std::optional<
             if (now >= due) break;
             std::this_thread::sleep_for(std::min<clock::duration>(due - now, stop_poll_interval));
         }
-        web.offer(take.frame(k));
+        web.offer(0, take.frame(k));
         ++played;
         if (clock::now() - last_state >= std::chrono::milliseconds(500)) {
-            web.publish_state(playing(played));
+            web.publish_state(0, playing(played));
             last_state = clock::now();
         }
     }

@@ -1,7 +1,6 @@
-#include "viewer_session.hpp"
+#include "web/viewer_session.hpp"
 
-#include "server_thread_check.hpp"
-#include "viewer_messages.hpp"
+#include "web/server_thread_check.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -28,12 +27,16 @@ constexpr auto idle_timeout = std::chrono::seconds(10);
 }  // namespace
 
 ViewerSession::ViewerSession(beast::tcp_stream&& stream, ServerContext& context)
-    : ws_(std::move(stream)), context_(context) {
+    : ws_(std::move(stream)), context_(context), seats_(context.performers.size()) {
     context_.viewers.push_back(this);
     context_.attached.store(context_.viewers.size(), std::memory_order_relaxed);
-    // Frames stored while no browser was attached woke nobody: the newest is read here, and sent first.
-    context_.slot.load(context_.latest);
-    sent_number_ = context_.latest.number > 0 ? context_.latest.number - 1 : 0;
+    // Frames stored while no browser was attached woke nobody: each performer's newest is read here, and
+    // sent first.
+    for (std::size_t p = 0; p < seats_.size(); ++p) {
+        LatestFrameSlot::Copy& latest = context_.performers[p].latest;
+        context_.slots[p].load(latest);
+        seats_[p].sent_number = latest.number > 0 ? latest.number - 1 : 0;
+    }
 }
 
 ViewerSession::~ViewerSession() { end(); }
@@ -98,8 +101,8 @@ void ViewerSession::frame_ready() {
     if (accepted_ && !ended_) pump();
 }
 
-void ViewerSession::state_ready() {
-    state_pending_ = true;
+void ViewerSession::state_ready(std::size_t performer) {
+    seats_[performer].state_pending = true;
     if (accepted_ && !ended_) pump();
 }
 
@@ -116,12 +119,30 @@ void ViewerSession::abort() noexcept {
     socket.close(ignored);
 }
 
+bool ViewerSession::next_text() {
+    if (hello_pending_) {
+        hello_pending_ = false;
+        text_out_ = context_.hello_text;
+        return true;
+    }
+    if (skeletons_sent_ < context_.performers.size()) {
+        text_out_ = context_.performers[skeletons_sent_++].skeleton_text;
+        return true;
+    }
+    for (std::size_t p = 0; p < seats_.size(); ++p) {
+        Seat& seat = seats_[p];
+        if (!seat.state_pending) continue;
+        seat.state_pending = false;
+        const PerformerView& performer = context_.performers[p];
+        text_out_ = state_message(performer.uid, performer.state, seat.skipped, std::chrono::system_clock::now());
+        return true;
+    }
+    return false;
+}
+
 void ViewerSession::pump() {
     if (writing_ || ended_) return;
-    if (skeleton_pending_ || state_pending_) {
-        text_out_ = skeleton_pending_ ? context_.skeleton_text
-                                      : state_message(context_.state, skipped_, std::chrono::system_clock::now());
-        (skeleton_pending_ ? skeleton_pending_ : state_pending_) = false;
+    if (next_text()) {
         writing_ = true;
         write_started_ = std::chrono::steady_clock::now();
         ws_.text(true);
@@ -129,19 +150,29 @@ void ViewerSession::pump() {
                         beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
         return;
     }
-    const LatestFrameSlot::Copy& latest = context_.latest;
-    if (latest.number <= sent_number_) return;
-    if (latest.number > sent_number_ + 1) skipped_ += latest.number - sent_number_ - 1;
-    sent_number_ = latest.number;
-    frame_out_ = latest.msg;
-    writing_ = true;
-    write_started_ = std::chrono::steady_clock::now();
-    ws_.binary(true);
-    if (context_.frame_sent != nullptr) {
-        context_.frame_sent(context_.frame_sent_user, std::chrono::steady_clock::now() - latest.stored_at);
+    // Turns: the performer after the one sent last goes first, so that a performer whose frames come
+    // faster than this browser reads never keeps another's from it.
+    const std::size_t count = seats_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t p = (next_turn_ + k) % count;
+        const PerformerView& performer = context_.performers[p];
+        const LatestFrameSlot::Copy& latest = performer.latest;
+        Seat& seat = seats_[p];
+        if (latest.number <= seat.sent_number) continue;
+        if (latest.number > seat.sent_number + 1) seat.skipped += latest.number - seat.sent_number - 1;
+        seat.sent_number = latest.number;
+        next_turn_ = (p + 1) % count;
+        write_frame_message(performer.uid, latest.msg, frame_out_);
+        writing_ = true;
+        write_started_ = std::chrono::steady_clock::now();
+        ws_.binary(true);
+        if (context_.frame_sent != nullptr) {
+            context_.frame_sent(context_.frame_sent_user, std::chrono::steady_clock::now() - latest.stored_at);
+        }
+        ws_.async_write(net::buffer(frame_out_),
+                        beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
+        return;
     }
-    ws_.async_write(net::buffer(&frame_out_, sizeof frame_out_),
-                    beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
 }
 
 void ViewerSession::on_written(beast::error_code ec, std::size_t) {
