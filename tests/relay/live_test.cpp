@@ -245,4 +245,30 @@ TEST(PoseRelayLive, EachPerformersFramesGoToItsOwnReceivers) {
     }
 }
 
+#ifndef _WIN32
+// With --web nothing waits for a first connection: each performer keeps trying by itself (its
+// attempts refused meanwhile) and connects once the service comes.
+TEST(PoseRelayLive, WithWebEachPerformerKeepsTryingUntilTheServiceComes) {
+    const std::uint16_t port = test_support::refused_port();
+    const auto args = relay_args(port, {"--web", "127.0.0.1:0", "--uid", "0,3", "--seconds", "20"});
+    test_support::BackgroundProcess relay(args[0], args);
+    const auto viewer = relay.read_line(10s);
+    ASSERT_TRUE(viewer && viewer->starts_with("Viewer at ")) << viewer.value_or("(nothing)") << relay.err();
+    std::this_thread::sleep_for(1s);  // attempts refused
+    PoseService service(port, {"--rate", "60"});
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    std::set<std::string> connected;
+    while (connected.size() < 2) {
+        const auto line = relay.read_line(10s);
+        ASSERT_TRUE(line) << relay.out() << relay.err();
+        if (line->starts_with("Connected to ")) connected.insert(*line);
+    }
+    EXPECT_EQ(connected, (std::set<std::string>{"Connected to " + where + " (uid 0)", "Connected to " + where + " (uid 3)"}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(relay.stop(SIGTERM), 0) << relay.err();
+    EXPECT_GT(relayed_of(relay.out(), "0"), 0) << relay.out();
+    EXPECT_GT(relayed_of(relay.out(), "3"), 0) << relay.out();
+}
+#endif
+
 }  // namespace
