@@ -171,7 +171,7 @@ void add_stream_options(CommandLine& line) {
         ->capture_default_str();
     app.add_option("--uid", line.uids,
                    "The performers: user ids (signed 64-bit), a comma-separated list or the option repeated, "
-                   "at most 64, each once; the first is the first performer")
+                   "at most 64, each once; the first is the first performer (default: 0)")
         ->option_text("UID[,UID...]")
         ->expected(1)
         ->allow_extra_args(false)
