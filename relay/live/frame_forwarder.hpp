@@ -3,7 +3,7 @@
 // (BVH, glTF, VRMA). Runs on the library's callback thread; allocates nothing.
 #pragma once
 
-#include "files/frame_recorder.hpp"
+#include "files/take_recording.hpp"
 #include "rig/pose.hpp"
 #include "rig/rig.hpp"
 #include "vmc/vmc_encoder.hpp"
@@ -15,18 +15,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace relay {
 
 class FrameForwarder {
 public:
-    // vmc and web may be null, recordings empty; all outlive the forwarder.
-    // started: the moment /VMC/Ext/T counts from.
-    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::span<FrameRecorder* const> recordings,
-                   std::chrono::steady_clock::time_point started) noexcept
-        : rig_(rig), vmc_(vmc), web_(web), recordings_(recordings), started_(started) {}
+    // vmc, web and recording may be null; all outlive the forwarder.
+    // performer: whose frames these are, in the recording. started: the
+    // moment /VMC/Ext/T counts from.
+    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, TakeRecording* recording,
+                   std::size_t performer, std::chrono::steady_clock::time_point started) noexcept
+        : rig_(rig), vmc_(vmc), web_(web), recording_(recording), performer_(performer), started_(started) {}
 
     // A frame with numbers that are not finite or a quaternion of zero length
     // is skipped (and counted). The recordings' time is the service's: timestamp_ms.
@@ -42,7 +43,8 @@ private:
     const Rig& rig_;
     VmcTargets* vmc_;
     web::WebServer* web_;
-    std::span<FrameRecorder* const> recordings_;
+    TakeRecording* recording_;
+    std::size_t performer_;
     const std::chrono::steady_clock::time_point started_;
     FramePose pose_;
     VmcPose vmc_pose_;

@@ -1,6 +1,5 @@
 #include "live/live_run.hpp"
 
-#include "files/finish_recordings.hpp"
 #include "stop_request.hpp"
 
 #include <zumavo/zumavo_ws_sdk.hpp>
@@ -31,7 +30,7 @@ void publish(web::WebServer* web, zumavo::ZumavoWsSdk& sdk, bool retrying) {
 }  // namespace
 
 int run_live(const RelayOptions& options, FrameForwarder& forwarder,
-             std::span<FrameRecorder* const> recordings, web::WebServer* web) {
+             TakeRecording& recording, web::WebServer* web) {
     {
         zumavo::ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
         sdk.set_pose_msg_callback(
@@ -40,12 +39,7 @@ int run_live(const RelayOptions& options, FrameForwarder& forwarder,
         const auto started = std::chrono::steady_clock::now();
         std::optional<std::chrono::seconds> limit;
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);
-        const auto failed = [recordings] {
-            for (const FrameRecorder* recording : recordings) {
-                if (recording->failed()) return true;
-            }
-            return false;
-        };
+        const auto failed = [&recording] { return recording.failed(); };
         auto retry_delay = std::chrono::duration_cast<std::chrono::milliseconds>(first_retry_delay);
         for (;;) {
             publish(web, sdk, true);
@@ -66,7 +60,7 @@ int run_live(const RelayOptions& options, FrameForwarder& forwarder,
             if (stop || (limit && std::chrono::steady_clock::now() - started >= *limit)) {
                 std::cout << "Relayed 0 frames; the service at " << options.host << ":" << options.port
                           << " never answered" << std::endl;
-                return finish_recordings(recordings, true);
+                return recording.finish(true);
             }
             retry_delay = std::min(2 * retry_delay, std::chrono::duration_cast<std::chrono::milliseconds>(last_retry_delay));
         }
@@ -86,7 +80,7 @@ int run_live(const RelayOptions& options, FrameForwarder& forwarder,
                   << " with numbers that are not finite or a quaternion of zero length";
     }
     std::cout << std::endl;
-    return finish_recordings(recordings, true);
+    return recording.finish(true);
 }
 
 }  // namespace relay

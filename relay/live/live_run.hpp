@@ -3,13 +3,10 @@
 // request or a failed recording, close, and finish the recordings.
 #pragma once
 
-#include "files/finish_recordings.hpp"
+#include "files/take_recording.hpp"
 #include "live/frame_forwarder.hpp"
-#include "files/frame_recorder.hpp"
 #include "relay_options.hpp"
 #include "web/web_server.hpp"
-
-#include <span>
 
 namespace relay {
 
@@ -20,6 +17,6 @@ namespace relay {
 // the run ends (the page says why meanwhile), and the browsers hear of
 // every change of the connection's state.
 int run_live(const RelayOptions& options, FrameForwarder& forwarder,
-             std::span<FrameRecorder* const> recordings, web::WebServer* web);
+             TakeRecording& recording, web::WebServer* web);
 
 }  // namespace relay
