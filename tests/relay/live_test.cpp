@@ -19,7 +19,6 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -229,9 +228,15 @@ TEST(PoseRelayLive, SendsVmcDatagramsToEveryReceiver) {
 
 // "Relayed N frames (uid U)": N, or -1 when the line is missing.
 long relayed_of(const std::string& out, const std::string& uid) {
-    std::smatch match;
-    const std::regex line("(^|\n)Relayed ([0-9]+) frames \\(uid " + uid + "\\)\n");
-    return std::regex_search(out, match, line) ? std::stol(match[2]) : -1;
+    const std::string tail = " frames (uid " + uid + ")\n";
+    for (std::size_t at = out.find("Relayed "); at != std::string::npos; at = out.find("Relayed ", at + 1)) {
+        if (at > 0 && out[at - 1] != '\n') continue;
+        const std::size_t digits = at + 8, end = out.find_first_not_of("0123456789", digits);
+        if (end != std::string::npos && end > digits && out.compare(end, tail.size(), tail) == 0) {
+            return std::stol(out.substr(digits, end - digits));
+        }
+    }
+    return -1;
 }
 
 // Several performers, one handle each: each performer's frames go to its own receivers only (a
