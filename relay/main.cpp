@@ -145,14 +145,16 @@ int main(int argc, char** argv) {
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
-            web.emplace(*options.web, options.web_max, *viewer_files, rest_skeleton(rig));
+            std::vector<relay::web::PerformerSeat> seats;
+            for (const std::int64_t uid : uids) seats.push_back({uid, rest_skeleton(rig)});
+            web.emplace(*options.web, options.web_max, *viewer_files, std::move(seats));
             web->start();
             std::cout << "Viewer at " << web->url() << std::endl;
         }
         std::optional<std::chrono::seconds> limit;
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);
 
-        if (!recorded.empty() && web) return relay::play_take(recorded.front(), *web, limit);
+        if (!recorded.empty() && web) return relay::play_takes(recorded, *web, limit);
         if (!recorded.empty()) return relay::convert_takes(recorded, recording);
         // One performer live: the first.
         relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, web ? &*web : nullptr,

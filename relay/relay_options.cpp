@@ -251,9 +251,6 @@ void check_performers(const RelayOptions& options) {
         }
     }
     if (uids.size() < 2) return;
-    if (options.web && !options.takes.empty()) {
-        throw CLI::ValidationError("--web plays one --take at a time");
-    }
     for (const auto& [option, name] : {std::pair{"--bvh", &options.bvh}, std::pair{"--vrma", &options.vrma}}) {
         if (*name && name->value().find(uid_placeholder) == std::string::npos) {
             throw CLI::ValidationError(std::string(option) + " " + **name + ": with several performers the name needs " +

@@ -12,6 +12,7 @@ const tooltip = document.getElementById("tooltip");
 
 const page = {
   view: null,
+  first: null, // the relay's first performer, as its hello names it
   skeleton: null,
   serviceState: null,
   newest: null, // the newest frame received: {buffer, frame}
@@ -57,8 +58,8 @@ try {
 }
 page.view.controls.addEventListener("change", () => (page.needsRender = true));
 
-function onFrame(buffer) {
-  if (buffer.byteLength !== FRAME_BYTES) return;
+function onFrame(uid, buffer) {
+  if (uid !== page.first || buffer.byteLength !== FRAME_BYTES) return;
   const frame = decodeFrame(buffer);
   page.received.count(performance.now());
   // Counted forwards only: the service numbers each connection from 1 again, and a take loops.
@@ -70,7 +71,11 @@ function onFrame(buffer) {
 }
 
 page.link = new RelayLink({
+  onHello(message) {
+    page.first = message.performers[0] ?? null;
+  },
   onSkeleton(message) {
+    if (message.performer !== page.first) return;
     page.skeleton = message;
     page.view.setSkeleton(message);
     page.view.clearTrails();
@@ -78,6 +83,7 @@ page.link = new RelayLink({
     page.needsRender = true;
   },
   onState(message) {
+    if (message.performer !== page.first) return;
     page.serviceState = message;
   },
   onFrame,

@@ -18,7 +18,7 @@ void FrameForwarder::forward(const QuatMsg& msg) noexcept {
         for (std::size_t i = 0; i < datagrams; ++i) vmc_->send(encoder_.datagram(i));
     }
     // Never waits for a browser.
-    if (web_ != nullptr) web_->offer(msg);
+    if (web_ != nullptr) web_->offer(0, msg);
     // After the datagrams: a slow disk never delays the receivers.
     if (recording_ != nullptr) {
         const bool after_loss = lost_.exchange(false, std::memory_order_relaxed);

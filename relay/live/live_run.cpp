@@ -24,7 +24,7 @@ void publish(web::WebServer* web, zumavo::ZumavoWsSdk& sdk, bool retrying) {
     web::ServiceState state;
     sdk.get_state(&state.record);
     state.retrying = retrying;
-    web->publish_state(state);
+    web->publish_state(0, state);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "viewer_files.hpp"
+#include "web/viewer_files.hpp"
 
 #include <array>
 #include <fstream>

@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 from programs import RELAY, START_TIMEOUT, command, wait_for
-from web_clients import CLIENT_TEXT, RawSocketReader, http_exchange, read_socket, upgrade_request
+from web_clients import (CLIENT_TEXT, RawSocketReader, frame_sequence, frame_uid, http_exchange, read_socket,
+                         upgrade_request)
 
 KIB = 1024
 
@@ -41,16 +42,18 @@ def test_the_page_files_and_nothing_else(live):
     assert status == 200 and b"MIT" in answer
 
 
-def test_the_socket_gives_skeleton_state_and_frames(live, rest):
+def test_the_socket_gives_hello_skeleton_state_and_frames(live, rest):
     texts, frames = read_socket(live.url, 5, max_frames=30)
-    assert texts[0]["type"] == "skeleton"
-    assert np.abs(np.array(texts[0]["rest"]) - rest).max() < 1e-6
-    assert texts[0]["parents"][:4] == [-1, 0, 0, 0] and texts[0]["names"][0] == "pelvis"
+    assert texts[0] == {"type": "hello", "protocol": 1, "performers": ["0"]}
+    assert texts[1]["type"] == "skeleton" and texts[1]["performer"] == "0"
+    assert np.abs(np.array(texts[1]["rest"]) - rest).max() < 1e-6
+    assert texts[1]["parents"][:4] == [-1, 0, 0, 0] and texts[1]["names"][0] == "pelvis"
     state = next(t for t in texts if t["type"] == "state")
-    assert state["service"] == "open" and state["source"] == "service"
+    assert state["service"] == "open" and state["source"] == "service" and state["performer"] == "0"
     assert abs(state["relay_time_ms"] - time.time() * 1000) < 5000
-    assert len(frames) == 30 and {len(f) for f in frames} == {408}
-    sequences = [int.from_bytes(f[396:400], "little") for f in frames]
+    assert len(frames) == 30 and {len(f) for f in frames} == {416}
+    assert {frame_uid(f) for f in frames} == {0}
+    sequences = [frame_sequence(f) for f in frames]
     assert sequences == sorted(sequences) and len(set(sequences)) == 30
 
 

@@ -46,6 +46,16 @@ def read_socket(url, seconds, max_frames=None):
     return asyncio.run(read())
 
 
+def frame_uid(message: bytes) -> int:
+    """The performer of a frame message: its first 8 bytes, a little-endian int64."""
+    return struct.unpack_from("<q", message, 0)[0]
+
+
+def frame_sequence(message: bytes) -> int:
+    """The sequence number of a frame message's 408-byte frame (which follows the uid)."""
+    return struct.unpack_from("<I", message, 8 + 396)[0]
+
+
 def upgrade_request(port) -> bytes:
     return (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
@@ -95,7 +105,7 @@ class RawSocketReader:
                 length = struct.unpack(">Q", self._take(8))[0]
             payload = self._take(length)
             if first & 0x0f == 2:
-                found.append(struct.unpack_from("<I", payload, 396)[0])
+                found.append(frame_sequence(payload))
         return found
 
     def close(self):
