@@ -7,6 +7,7 @@
 #include "files/take_recording.hpp"
 #include "live/frame_forwarder.hpp"
 #include "live/live_run.hpp"
+#include "live/performer.hpp"
 #include "take/take_conversion.hpp"
 #include "relay_options.hpp"
 #include "rig/rig.hpp"
@@ -22,10 +23,13 @@
 #include <wire/printable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -135,16 +139,24 @@ int main(int argc, char** argv) {
             take_paths.push_back(source.path);
         }
         relay::check_common_clock(recorded, take_paths);
-        std::optional<relay::VmcTargets> vmc;
-        if (!options.vmc.empty()) vmc.emplace(options.vmc);
-        std::vector<relay::TakeRecording::Performer> performers;
-        for (const std::int64_t uid : uids) performers.push_back({uid, &rig});
-        relay::TakeRecording recording(options, performers);
+        // Each performer's receivers, resolved before connecting.
+        std::vector<std::unique_ptr<relay::VmcTargets>> vmc;
+        for (const std::int64_t uid : uids) {
+            std::vector<std::string> addresses;
+            for (const relay::VmcReceiver& receiver : options.vmc) {
+                if (receiver.uid == uid) addresses.push_back(receiver.address);
+            }
+            vmc.push_back(addresses.empty() ? nullptr : std::make_unique<relay::VmcTargets>(addresses));
+        }
+        std::vector<relay::TakeRecording::Performer> recorded_performers;
+        for (const std::int64_t uid : uids) recorded_performers.push_back({uid, &rig});
+        relay::TakeRecording recording(options, recorded_performers);
 
         std::optional<relay::web::ViewerFiles> viewer_files;
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
+            // A seat per performer: live, or each take's.
             std::vector<relay::web::PerformerSeat> seats;
             for (const std::int64_t uid : uids) seats.push_back({uid, rest_skeleton(rig)});
             web.emplace(*options.web, options.web_max, *viewer_files, std::move(seats));
@@ -156,10 +168,13 @@ int main(int argc, char** argv) {
 
         if (!recorded.empty() && web) return relay::play_takes(recorded, *web, limit);
         if (!recorded.empty()) return relay::convert_takes(recorded, recording);
-        // One performer live: the first.
-        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, web ? &*web : nullptr,
-                                        recording.empty() ? nullptr : &recording, 0, started);
-        return relay::run_live(options, forwarder, recording, web ? &*web : nullptr);
+        std::vector<std::unique_ptr<relay::Performer>> performers;
+        for (std::size_t i = 0; i < uids.size(); ++i) {
+            performers.push_back(std::make_unique<relay::Performer>(uids[i], rig, vmc[i].get(), web ? &*web : nullptr,
+                                                                    recording.empty() ? nullptr : &recording, i,
+                                                                    started));
+        }
+        return relay::run_live(options, performers, recording, web ? &*web : nullptr);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;
         return 2;
