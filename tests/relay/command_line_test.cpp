@@ -210,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"fps_without_output", {"--vmc", "127.0.0.1:39539", "--fps", "30"}, "--fps needs --bvh, --gltf or --vrma"},
         RefusalCase{"take_with_vmc_and_gltf", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--vmc", "127.0.0.1:39539"}, "excludes"},
         // Several takes: a file per performer needs {uid} in its name, a performer one take.
+        RefusalCase{"two_performers_live_one_bvh_name", {"--uid", "0,3", "--bvh", "{dir}/out.bvh", "--gltf", "{dir}/all.glb"}, "--bvh {dir}/out.bvh: with several performers the name needs {uid}"},
+        RefusalCase{"two_performers_live_one_vrma_name", {"--uid", "0", "--uid", "3", "--vrma", "{dir}/out.vrma"}, "--vrma {dir}/out.vrma: with several performers the name needs {uid}"},
         RefusalCase{"two_takes_one_bvh_name", {"--take", "{dir}/take.npy", "--take", "3={dir}/far.npy", "--bvh", "{dir}/out.bvh"}, "--bvh {dir}/out.bvh: with several performers the name needs {uid}"},
         RefusalCase{"two_takes_one_vrma_name", {"--take", "{dir}/take.npy", "--take", "-3={dir}/far.npy", "--gltf", "{dir}/all.glb", "--vrma", "{dir}/out.vrma"}, "--vrma {dir}/out.vrma: with several performers the name needs {uid}"},
         RefusalCase{"a_uid_with_two_takes", {"--take", "7={dir}/take.npy", "--take", "7={dir}/far.npy", "--gltf", "{dir}/out.glb"}, "--take: uid 7 has two takes, {dir}/take.npy and {dir}/far.npy"},
