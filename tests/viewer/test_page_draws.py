@@ -75,8 +75,8 @@ def test_drawn_joints_are_the_frames_forward_kinematics(browser, programs, rest)
     # drawing on the CPU of a sanitizer build handles them late, which reads as a younger frame.
     assert state["age_ms"] is not None and -500 < state["age_ms"] < 1000, state
     assert state["received_fps"] >= 20, state
-    assert set(state) == {"service", "relay", "end_status", "close_code", "reason", "received_fps",
-                          "drawn_fps", "age_ms", "gaps", "skipped"}
+    assert set(state) == {"service", "relay", "protocol", "end_status", "close_code", "reason", "received_fps",
+                          "drawn_fps", "age_ms", "gaps", "skipped", "performers"}
     if PICTURE:
         pathlib.Path(PICTURE).write_bytes(png)
     page.close()
