@@ -8,6 +8,7 @@
 #include "files/gltf_recorder.hpp"
 #include "live/frame_forwarder.hpp"
 #include "live/live_run.hpp"
+#include "live/performer.hpp"
 #include "take/take_conversion.hpp"
 #include "relay_options.hpp"
 #include "rig/rig.hpp"
@@ -23,10 +24,13 @@
 #include <wire/printable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -134,8 +138,15 @@ int main(int argc, char** argv) {
             take.emplace(load_take(*options.take));
             relay::check_take_frames(*take, *options.take);
         }
-        std::optional<relay::VmcTargets> vmc;
-        if (!options.vmc.empty()) vmc.emplace(options.vmc);
+        // Each performer's receivers, resolved before connecting.
+        std::vector<std::unique_ptr<relay::VmcTargets>> vmc;
+        for (const std::int64_t uid : options.uids) {
+            std::vector<std::string> addresses;
+            for (const relay::VmcReceiver& receiver : options.vmc) {
+                if (receiver.uid == uid) addresses.push_back(receiver.address);
+            }
+            vmc.push_back(addresses.empty() ? nullptr : std::make_unique<relay::VmcTargets>(addresses));
+        }
         std::optional<relay::BvhRecorder> bvh;
         std::optional<relay::GltfRecorder> gltf, vrma;
         std::vector<relay::FrameRecorder*> recordings;
@@ -151,8 +162,13 @@ int main(int argc, char** argv) {
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
-            web.emplace(*options.web, options.web_max, *viewer_files,
-                        std::vector<relay::web::PerformerSeat>{{options.uid, rest_skeleton(rig)}});
+            // A seat per performer live; a take plays as the first performer.
+            std::vector<relay::web::PerformerSeat> seats;
+            for (const std::int64_t uid : options.uids) {
+                seats.push_back({uid, rest_skeleton(rig)});
+                if (take) break;
+            }
+            web.emplace(*options.web, options.web_max, *viewer_files, std::move(seats));
             web->start();
             std::cout << "Viewer at " << web->url() << std::endl;
         }
@@ -161,8 +177,15 @@ int main(int argc, char** argv) {
 
         if (take && web) return relay::play_take(*take, *web, limit);
         if (take) return relay::convert_take(*take, recordings);
-        relay::FrameForwarder forwarder(rig, vmc ? &*vmc : nullptr, web ? &*web : nullptr, recordings, started);
-        return relay::run_live(options, forwarder, recordings, web ? &*web : nullptr);
+        // The recordings take the first performer.
+        std::vector<std::unique_ptr<relay::Performer>> performers;
+        for (std::size_t i = 0; i < options.uids.size(); ++i) {
+            performers.push_back(std::make_unique<relay::Performer>(
+                options.uids[i], rig, vmc[i].get(), web ? &*web : nullptr, i,
+                i == 0 ? std::span<relay::FrameRecorder* const>(recordings) : std::span<relay::FrameRecorder* const>{},
+                started));
+        }
+        return relay::run_live(options, performers, recordings, web ? &*web : nullptr);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;
         return 2;

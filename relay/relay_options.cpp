@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,67 @@ CLI::Validator number_from(Number min, Number max, const std::string& what) {
             return {};
         },
         what.starts_with("a whole") ? "INT" : "NUMBER");
+}
+
+// A whole number of 64 bits, as the whole text.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || stop != end) return std::nullopt;
+    return value;
+}
+
+// --uid's values, each one or a comma-separated list, in the order given.
+// Throws CLI::ValidationError for an empty list, a uid that is not a number,
+// one listed twice, more than max_performers.
+std::vector<std::int64_t> performer_uids(const std::vector<std::string>& texts) {
+    std::vector<std::int64_t> uids;
+    for (const std::string& text : texts) {
+        if (text.empty()) continue;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            const std::string_view item = std::string_view(text).substr(start, comma - start);
+            const auto uid = whole_number(item);
+            if (!uid) {
+                throw CLI::ValidationError("--uid: wants a whole number (64-bit), got '" + std::string(item) + "'");
+            }
+            if (std::find(uids.begin(), uids.end(), *uid) != uids.end()) {
+                throw CLI::ValidationError("--uid: " + std::to_string(*uid) + " is listed twice");
+            }
+            uids.push_back(*uid);
+            if (comma == text.size()) break;
+            start = comma + 1;
+        }
+    }
+    if (uids.empty()) throw CLI::ValidationError("--uid: wants a user id or a list of them, got none");
+    if (uids.size() > max_performers) {
+        throw CLI::ValidationError("--uid: at most " + std::to_string(max_performers) + " performers, got " +
+                                   std::to_string(uids.size()));
+    }
+    return uids;
+}
+
+// --vmc's values, [UID=]HOST:PORT, each UID one of the performers (none: the
+// first). The address itself is checked when it is resolved.
+std::vector<VmcReceiver> vmc_receivers(const std::vector<std::string>& texts, const std::vector<std::int64_t>& uids) {
+    std::vector<VmcReceiver> receivers;
+    for (const std::string& text : texts) {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            receivers.push_back({uids.front(), text});
+            continue;
+        }
+        const auto uid = whole_number(std::string_view(text).substr(0, equals));
+        if (!uid) {
+            throw CLI::ValidationError("--vmc " + text + ": wants a user id (a whole number) before '='");
+        }
+        if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) {
+            throw CLI::ValidationError("--vmc " + text + ": uid " + std::to_string(*uid) + " is not one of --uid");
+        }
+        receivers.push_back({*uid, text.substr(equals + 1)});
+    }
+    return receivers;
 }
 
 // A word option's values, in the order --help lists them; a bad one is
@@ -79,6 +142,7 @@ struct CommandLine {
     // The values RelayOptions keeps optional, until their option is seen given.
     std::uint32_t seconds = 0;
     std::string bvh, gltf, vrma, avatar, take, web;
+    std::vector<std::string> uids{"0"}, vmc;
     std::size_t web_max = options.web_max;
     double fps = 0;
     CLI::Option* seconds_option = nullptr;
@@ -105,16 +169,21 @@ void add_stream_options(CommandLine& line) {
     app.add_option("--port", options.port, "Service port")
         ->check(number_from<long long>(1, 65535, "a whole number from 1 to 65535"))
         ->capture_default_str();
-    app.add_option("--uid", options.uid, "User id")
-        ->check(number_from<std::int64_t>(std::numeric_limits<std::int64_t>::min(),
-                                          std::numeric_limits<std::int64_t>::max(), "a whole number (64-bit)"))
+    app.add_option("--uid", line.uids,
+                   "The performers: user ids (signed 64-bit), a comma-separated list or the option repeated, "
+                   "at most 64, each once; the first is the first performer (default: 0)")
+        ->option_text("UID[,UID...]")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->capture_default_str();
     line.seconds_option =
         app.add_option("--seconds", line.seconds, "Stop after N seconds (default: at Ctrl-C or SIGTERM)")
             ->check(number_from<long long>(1, 1'000'000'000, "a whole number of seconds, at least 1"));
-    app.add_option("--vmc", options.vmc,
-                   "Send every frame over VMC to HOST:PORT (e.g. 127.0.0.1:39539); repeatable")
-        ->option_text("HOST:PORT")
+    app.add_option("--vmc", line.vmc,
+                   "Send every frame of performer UID (default: the first) over VMC to HOST:PORT "
+                   "(e.g. 3=127.0.0.1:39539); repeatable")
+        ->option_text("[UID=]HOST:PORT")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -210,7 +279,7 @@ void check_combinations(const CommandLine& line) {
             throw CLI::ValidationError(why);
         }
     }
-    if (line.options.vmc.empty() && !line.records() && !serves) {
+    if (line.vmc.empty() && !line.records() && !serves) {
         throw CLI::ValidationError(
             "nothing to do: give --vmc HOST:PORT, --web [HOST:]PORT and/or --bvh, --gltf or --vrma FILE");
     }
@@ -220,6 +289,8 @@ void check_combinations(const CommandLine& line) {
 RelayOptions chosen_options(CommandLine& line) {
     const auto given = CommandLine::given;
     RelayOptions& options = line.options;
+    options.uids = performer_uids(line.uids);
+    options.vmc = vmc_receivers(line.vmc, options.uids);
     if (given(line.seconds_option)) options.seconds = line.seconds;
     if (given(line.bvh_option)) options.bvh = line.bvh;
     if (given(line.gltf_option)) options.gltf = line.gltf;
@@ -242,9 +313,11 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
     add_stream_options(line);
     add_file_options(line);
     add_view_and_style_options(line);
+    RelayOptions options;
     try {
         line.app.parse(argc, argv);
         check_combinations(line);
+        options = chosen_options(line);
     } catch (const CLI::CallForHelp&) {
         std::cout << line.app.help();
         return {std::nullopt, 0};
@@ -252,7 +325,7 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         std::cerr << "pose_relay: " << e.what() << " (see --help)" << std::endl;
         return {std::nullopt, 2};
     }
-    return {chosen_options(line), 0};
+    return {std::move(options), 0};
 }
 
 }  // namespace relay

@@ -15,12 +15,21 @@
 
 namespace relay {
 
+// Performers (service user ids) one live session relays at most.
+inline constexpr std::size_t max_performers = 64;
+
+// A --vmc receiver and the performer whose frames it gets.
+struct VmcReceiver {
+    std::int64_t uid = 0;
+    std::string address;  // HOST:PORT
+};
+
 struct RelayOptions {
     std::string host = "localhost";
     std::uint16_t port = ZUMAVO_WS_SDK_DEFAULT_PORT;
-    std::int64_t uid = 0;
+    std::vector<std::int64_t> uids{0};     // the performers, in order: the first is "the first performer"
     std::optional<std::uint32_t> seconds;  // none: until Ctrl-C / SIGTERM
-    std::vector<std::string> vmc;          // HOST:PORT receivers
+    std::vector<VmcReceiver> vmc;          // without UID=: the first performer's
     std::optional<std::string> bvh;
     std::optional<std::string> gltf;       // binary glTF (.glb)
     std::optional<std::string> vrma;       // VRM Animation (.vrma)

@@ -101,7 +101,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
         {
             UdpReceiver receiver(0);
             relay::VmcTargets targets({receiver.address()});
-            relay::FrameForwarder forwarder(rig, &targets, nullptr, {}, std::chrono::steady_clock::now());
+            relay::FrameForwarder forwarder(rig, &targets, nullptr, 0, {}, std::chrono::steady_clock::now());
             for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
             const std::uint64_t allocations = allocation_count();
             const std::int64_t cpu = thread_cpu_ns(), wall = monotonic_ns();
@@ -122,7 +122,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
                     .string();
             relay::BvhRecorder recorder(path, rig, {}, std::nullopt);
             relay::FrameRecorder* const recordings[] = {&recorder};
-            relay::FrameForwarder forwarder(rig, &targets, nullptr, recordings, std::chrono::steady_clock::now());
+            relay::FrameForwarder forwarder(rig, &targets, nullptr, 0, recordings, std::chrono::steady_clock::now());
             const std::uint64_t frames_to_record = loop_frames / 4;  // 424 bytes each: about 21 MB for the full run
             for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
             const std::uint64_t allocations = allocation_count();
@@ -141,7 +141,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
         // Paced: the frames come at rate_hz, as from the library's thread.
         UdpReceiver receiver(static_cast<std::size_t>(paced_frames) * sample.datagrams_per_frame);
         relay::VmcTargets targets({receiver.address()});
-        relay::FrameForwarder forwarder(rig, &targets, nullptr, {}, std::chrono::steady_clock::now());
+        relay::FrameForwarder forwarder(rig, &targets, nullptr, 0, {}, std::chrono::steady_clock::now());
         std::vector<std::int64_t> arrivals(paced_frames);
         for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the warm-up's datagrams drain

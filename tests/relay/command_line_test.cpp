@@ -66,6 +66,13 @@ std::vector<TakeFrame> random_take(std::size_t count, double interval_s, unsigne
     return frames;
 }
 
+// "0,1,...,count-1".
+std::string uid_list(int count) {
+    std::string list;
+    for (int uid = 0; uid < count; ++uid) list += (uid ? "," : "") + std::to_string(uid);
+    return list;
+}
+
 struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // {dir}/ stands for the test's folder
@@ -140,6 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"port_not_a_number", {"--bvh", "{dir}/out.bvh", "--port", "abc"}, "--port: wants a whole number from 1 to 65535, got 'abc'"},
         RefusalCase{"port_fraction", {"--bvh", "{dir}/out.bvh", "--port", "80.5"}, "--port: wants a whole number"},
         RefusalCase{"uid_not_a_number", {"--bvh", "{dir}/out.bvh", "--uid", "me"}, "--uid: wants a whole number"},
+        RefusalCase{"uid_empty", {"--bvh", "{dir}/out.bvh", "--uid", ""}, "--uid: wants a user id or a list of them, got none"},
+        RefusalCase{"uid_twice_in_a_list", {"--bvh", "{dir}/out.bvh", "--uid", "0,3,0"}, "--uid: 0 is listed twice"},
+        RefusalCase{"uid_twice_across_options", {"--bvh", "{dir}/out.bvh", "--uid", "3", "--uid", "7,3"}, "--uid: 3 is listed twice"},
+        RefusalCase{"uid_in_a_list_not_a_number", {"--bvh", "{dir}/out.bvh", "--uid", "0,three"}, "--uid: wants a whole number (64-bit), got 'three'"},
+        RefusalCase{"uid_empty_in_a_list", {"--bvh", "{dir}/out.bvh", "--uid", "0,,3"}, "--uid: wants a whole number (64-bit), got ''"},
+        RefusalCase{"uid_beyond_64_bits", {"--bvh", "{dir}/out.bvh", "--uid", "0,9223372036854775808"}, "got '9223372036854775808'"},
+        RefusalCase{"uid_over_64_performers", {"--bvh", "{dir}/out.bvh", "--uid", uid_list(65)}, "--uid: at most 64 performers, got 65"},
+        RefusalCase{"vmc_uid_not_listed", {"--uid", "0,3", "--vmc", "7=127.0.0.1:39539"}, "--vmc 7=127.0.0.1:39539: uid 7 is not one of --uid"},
+        RefusalCase{"vmc_uid_not_the_default", {"--vmc", "3=127.0.0.1:39539"}, "uid 3 is not one of --uid"},
+        RefusalCase{"vmc_uid_not_a_number", {"--uid", "0,3", "--vmc", "three=127.0.0.1:39539"}, "wants a user id (a whole number) before '='"},
+        RefusalCase{"vmc_uid_empty", {"--vmc", "=127.0.0.1:39539"}, "wants a user id (a whole number) before '='"},
+        RefusalCase{"vmc_uid_without_address", {"--uid", "0,3", "--vmc", "3="}, "bad --vmc address ''"},
         RefusalCase{"seconds_not_a_number", {"--bvh", "{dir}/out.bvh", "--seconds", "ten"}, "--seconds: wants a whole number"},
         RefusalCase{"fps_0", {"--bvh", "{dir}/out.bvh", "--fps", "0"}, "--fps: wants a number"},
         RefusalCase{"fps_not_a_number", {"--bvh", "{dir}/out.bvh", "--fps", "nan"}, "--fps: wants a number"},
@@ -194,6 +213,19 @@ TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
     EXPECT_EQ(run.err, "pose_relay: cannot connect to 127.0.0.1:" + port +
                            ": ZUMAVO_WS_SDK_E_CONNECT (-3), " + zumavo_ws_sdk_status_text(-3) + "\n");
     EXPECT_TRUE(folder.names().empty());
+}
+
+// Several performers: the first refused attempt ends the run before any other option matters, naming its uid.
+TEST(PoseRelay, ARefusedConnectionOfSeveralPerformersIsStatus1) {
+    const std::string port = std::to_string(test_support::refused_port());
+    const auto run = run_relay({"--host", "127.0.0.1", "--port", port, "--uid", uid_list(64), "--vmc", "63=127.0.0.1:39539"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(lines_in(run.err), 1u) << run.err;
+    EXPECT_TRUE(run.err.starts_with("pose_relay: cannot connect to 127.0.0.1:" + port + " (uid ")) << run.err;
+    EXPECT_NE(run.err.find("): ZUMAVO_WS_SDK_E_CONNECT (-3), " + std::string(zumavo_ws_sdk_status_text(-3)) + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(PoseRelay, HelpListsTheOptions) {
