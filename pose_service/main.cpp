@@ -108,17 +108,25 @@ private:
 };
 
 int run(const ServiceOptions& options) {
-    // A take is read whole before anything listens, so a bad file never half-starts the service.
-    std::optional<ReplayTake> take;
-    if (options.replay) {
+    // Takes are read whole before anything listens, so a bad file never half-starts the service.
+    Takes takes;
+    const auto load = [](const std::string& path) -> std::optional<ReplayTake> {
         try {
-            take.emplace(ReplayTake::load(*options.replay));
+            return ReplayTake::load(path);
         } catch (const std::exception& e) {
             // The reason may quote the file's bytes: escaped, so they cannot break the line.
-            std::cerr << "pose_service: cannot replay " << *options.replay << ": "
-                      << printable(e.what()) << std::endl;
-            return 2;
+            std::cerr << "pose_service: cannot replay " << path << ": " << printable(e.what()) << std::endl;
+            return std::nullopt;
         }
+    };
+    if (options.replay) {
+        takes.every_uid = load(*options.replay);
+        if (!takes.every_uid) return 2;
+    }
+    for (const auto& [uid, path] : options.replay_by_uid) {
+        std::optional<ReplayTake> take = load(path);
+        if (!take) return 2;
+        takes.by_uid.emplace(uid, std::move(*take));
     }
 #ifdef SIGPIPE
     // Writes to a vanished peer or a closed log pipe are errors to handle, not a reason to die.
@@ -127,7 +135,7 @@ int run(const ServiceOptions& options) {
 
     ServiceThreads threads;
     const MotionGenerator walk;
-    const Performance performance{walk, take ? &*take : nullptr, std::chrono::steady_clock::now()};
+    const Performance performance{walk, takes, std::chrono::steady_clock::now()};
     const InjectedMessages injected;
     ConnectionRegistry sessions;
     FrameClock clock{threads, options.rate_hz, performance};

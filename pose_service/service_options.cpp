@@ -1,11 +1,15 @@
 #include "service_options.hpp"
 
+#include "timeouts.hpp"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pose_service {
@@ -33,8 +37,8 @@ struct RawValues {
     std::vector<std::string> inject_names;
     std::uint64_t silent_after = 0;
     CLI::Option* silent_option = nullptr;
-    std::string replay;
-    CLI::Option* replay_option = nullptr;
+    std::vector<std::string> replay;
+    std::vector<std::string> drop;
 };
 
 // Where to listen, how fast to send, and how many frames.
@@ -87,18 +91,82 @@ void add_run_options(CLI::App& app, ServiceOptions& options, RawValues& raw) {
                    "Shut down by itself after S seconds; 0 runs until SIGINT or SIGTERM")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    raw.replay_option =
-        app.add_option("--replay", raw.replay,
-                       "Stream the take in FILE (a .npy written by python -m zumavo record) at "
-                       "its recorded timing, looping, instead of the synthetic walk")
-            ->option_text("FILE");
+    app.add_option("--replay", raw.replay,
+                   "Stream the take in FILE (a .npy written by python -m zumavo record) at its recorded "
+                   "timing, looping, instead of the synthetic walk: to every uid without a take of its "
+                   "own, or with UID= to that uid only; repeatable")
+        ->option_text("[UID=]FILE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--drop", raw.drop,
+                   "Drop each connection of uid UID (TCP closed without a close frame) SECONDS after "
+                   "it opened; repeatable")
+        ->option_text("UID@SECONDS")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// A uid as the request target carries it: a signed 64-bit decimal.
+std::optional<std::int64_t> uid_from(std::string_view text) {
+    std::int64_t uid = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, uid);
+    if (text.empty() || ec != std::errc{} || stop != end) return std::nullopt;
+    return uid;
+}
+
+// "--replay FILE" and "--replay UID=FILE" into the options; the reason for a refusal, or empty.
+// Before the first '=' is a uid, unless it holds a folder separator: "./a=b.npy" is a file.
+std::string apply_replay(const std::vector<std::string>& values, ServiceOptions& options) {
+    for (const std::string& value : values) {
+        const auto equals = value.find('=');
+        const std::string_view before = std::string_view{value}.substr(0, equals);
+        if (equals == std::string::npos || before.find_first_of("/\\") != std::string_view::npos) {
+            if (options.replay) return "--replay " + value + ": a take for every uid is given twice";
+            options.replay = value;
+            continue;
+        }
+        const auto uid = uid_from(before);
+        if (!uid) return "--replay " + value + ": not a uid before '=': " + std::string{before};
+        if (!options.replay_by_uid.emplace(*uid, value.substr(equals + 1)).second) {
+            return "--replay " + value + ": uid " + std::to_string(*uid) + " is given a take twice";
+        }
+    }
+    return {};
+}
+
+// "--drop UID@SECONDS" into the options; the reason for a refusal, or empty.
+std::string apply_drop(const std::vector<std::string>& values, ServiceOptions& options) {
+    using Seconds = std::chrono::duration<double>;
+    const double longest = std::chrono::duration_cast<Seconds>(longest_drop_after).count();
+    for (const std::string& value : values) {
+        const auto at = value.find('@');
+        if (at == std::string::npos) return "--drop " + value + ": expected UID@SECONDS";
+        const auto uid = uid_from(std::string_view{value}.substr(0, at));
+        if (!uid) return "--drop " + value + ": not a uid before '@': " + value.substr(0, at);
+        const std::string_view text = std::string_view{value}.substr(at + 1);
+        double seconds = 0;
+        const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                                std::chars_format::fixed);
+        if (text.empty() || ec != std::errc{} || stop != text.data() + text.size() || !(seconds > 0) ||
+            seconds > longest) {
+            return "--drop " + value + ": expected SECONDS above 0 and at most " +
+                   std::to_string(static_cast<long long>(longest)) + ", got " + std::string{text};
+        }
+        const auto after = std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds{seconds});
+        if (!options.drop_after.emplace(*uid, after).second) {
+            return "--drop " + value + ": uid " + std::to_string(*uid) + " is given twice";
+        }
+    }
+    return {};
 }
 
 void apply_raw_values(const RawValues& raw, ServiceOptions& options) {
     options.end = raw.end_name == "drop" ? StreamEnd::drop : StreamEnd::close;
     if (raw.frames_option->count() > 0) options.frames = raw.frames;
     if (raw.silent_option->count() > 0) options.silent_after = raw.silent_after;
-    if (raw.replay_option->count() > 0) options.replay = raw.replay;
     for (const auto& name : raw.inject_names) {
         const auto kind = injected_kind_from_name(name);
         if (kind && std::find(options.inject.begin(), options.inject.end(), *kind) ==
@@ -128,6 +196,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         return {std::nullopt, code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : 2};
     }
     apply_raw_values(raw, options);
+    for (const std::string& refused : {apply_replay(raw.replay, options), apply_drop(raw.drop, options)}) {
+        if (refused.empty()) continue;
+        std::cerr << "pose_service: " << refused << std::endl;
+        return {std::nullopt, 2};
+    }
     return {std::move(options), 0};
 }
 

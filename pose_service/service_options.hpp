@@ -6,7 +6,9 @@
 
 #include <zumavo_ws_sdk.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,11 @@ struct ServiceOptions {
     std::optional<std::uint64_t> silent_after;  // frames before the connection goes silent
     bool flood = false;
     double max_seconds = 0.0;  // 0: run until a signal
-    std::optional<std::string> replay;  // a take file to stream instead of the walk
+    // Take files to stream instead of the walk: one for every uid without its own, and uids' own.
+    std::optional<std::string> replay;
+    std::map<std::int64_t, std::string> replay_by_uid;
+    // Each connection of these uids is dropped (TCP closed, no close frame) this long after it opened.
+    std::map<std::int64_t, std::chrono::steady_clock::duration> drop_after;
 };
 
 // Either options to run with, or the exit status to end with at once (0 after

@@ -25,4 +25,8 @@ inline constexpr std::chrono::seconds shutdown_grace = 1s;
 // itself held up) starts a new schedule rather than count the gap frame by frame.
 inline constexpr std::chrono::seconds catch_up_limit = 1s;
 
+// --drop UID@SECONDS: the longest a dropped uid's connection may stream,
+// so that the wait stays a plain timer's.
+inline constexpr std::chrono::hours longest_drop_after = 24h;
+
 }  // namespace pose_service

@@ -173,17 +173,22 @@ double pelvis_height(const WalkShape& shape, double left_u) {
 }
 
 // The pelvis (the root) at `seconds` into the walk: on the circle at height
-// pelvis_y, facing along the way it walks.
-void place_pelvis(const WalkShape& shape, double seconds, double pelvis_y, QuatMsg& msg) {
+// pelvis_y, facing along the way it walks; then turned about the circle's
+// centre by the performer's heading and moved with the centre to its place.
+void place_pelvis(const WalkShape& shape, double seconds, double pelvis_y, const Performer& performer,
+                  QuatMsg& msg) {
     // Position on the circle, the angle measured from +x towards +z.
     const double lap = two_pi * seconds / shape.lap_seconds;
-    msg.trans[0] = static_cast<float>(shape.radius_m * std::cos(lap));
+    const double x = shape.radius_m * std::cos(lap), z = shape.radius_m * std::sin(lap);
+    // A yaw of -heading about +y, as the root's below; exact for performer 0.
+    const double c = std::cos(performer.heading), s = std::sin(performer.heading);
+    msg.trans[0] = static_cast<float>(performer.centre_x_m + (x * c - z * s));
     msg.trans[1] = static_cast<float>(pelvis_y);
-    msg.trans[2] = static_cast<float>(shape.radius_m * std::sin(lap));
+    msg.trans[2] = static_cast<float>(performer.centre_z_m + (x * s + z * c));
 
     // Velocity points along (-sin lap, 0, cos lap); a yaw of -lap about +y
     // turns the forward axis +z onto it.
-    const Quat root = about_axis(0, 1, 0, -lap);
+    const Quat root = about_axis(0, 1, 0, -lap - performer.heading);
     msg.root_quat_xyzw[0] = root.x;
     msg.root_quat_xyzw[1] = root.y;
     msg.root_quat_xyzw[2] = root.z;
@@ -255,12 +260,13 @@ MotionGenerator::MotionGenerator(WalkShape shape) : shape_(shape) {
     }
 }
 
-void MotionGenerator::fill(double seconds, QuatMsg& msg) const noexcept {
+void MotionGenerator::fill(double clock_seconds, const Performer& performer, QuatMsg& msg) const noexcept {
+    const double seconds = performer.pace * clock_seconds + performer.lead_seconds;
     const double cycles = seconds / shape_.gait_cycle_seconds;
     const double left_u = cycles - std::floor(cycles);  // from the left heel strike
     const double right_u = left_u < 0.5 ? left_u + 0.5 : left_u - 0.5;
     const double pelvis_y = pelvis_height(shape_, left_u);
-    place_pelvis(shape_, seconds, pelvis_y, msg);
+    place_pelvis(shape_, seconds, pelvis_y, performer, msg);
 
     JointRotations joints{};
     pose_leg(left_leg, foot_pose(left_u, feet_[0], shape_.gait_cycle_seconds), pelvis_y, joints);

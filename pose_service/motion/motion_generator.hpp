@@ -11,6 +11,8 @@
 // floor (docs/pose_service.md).
 #pragma once
 
+#include "motion/performer.hpp"
+
 #include <zumavo_ws_sdk.h>
 
 #include <array>
@@ -43,7 +45,10 @@ public:
     // Fills translation, root rotation and the 23 joint rotations for the
     // moment `seconds` into the walk. Leaves the sequence number and the
     // timestamp alone. Never allocates.
-    void fill(double seconds, QuatMsg& msg) const noexcept;
+    void fill(double seconds, QuatMsg& msg) const noexcept { fill(seconds, Performer{}, msg); }
+    // The same for a performer: the walk at its own time, on its own circle.
+    // Performer 0's frames are the walk's, byte for byte.
+    void fill(double seconds, const Performer& performer, QuatMsg& msg) const noexcept;
 
 private:
     WalkShape shape_;

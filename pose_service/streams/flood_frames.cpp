@@ -15,12 +15,12 @@ const std::array<std::byte, frame_header_size> flood_frame_header = pose_frame_h
 
 }  // namespace
 
-boost::asio::const_buffer FloodFrames::make(const Performance& performance, std::uint64_t first,
-                                            std::uint64_t count) {
+boost::asio::const_buffer FloodFrames::make(const Performance& performance, const Performer& performer,
+                                            const takes::ReplayTake* take, std::uint64_t first, std::uint64_t count) {
     constexpr std::size_t frame_bytes = flood_frame_header.size() + wire::frame_size;
     bytes_.resize(count * frame_bytes);
     for (std::uint64_t i = 0; i < count; ++i) {
-        make_frame(performance, first + i);
+        make_frame(performance, performer, take, first + i);
         auto* out = bytes_.data() + i * frame_bytes;
         std::copy(flood_frame_header.begin(), flood_frame_header.end(), out);
         std::copy(frame_bytes_.begin(), frame_bytes_.end(), out + flood_frame_header.size());
@@ -28,11 +28,12 @@ boost::asio::const_buffer FloodFrames::make(const Performance& performance, std:
     return boost::asio::buffer(bytes_);
 }
 
-void FloodFrames::make_frame(const Performance& performance, std::uint64_t index) {
-    if (const takes::ReplayTake* take = performance.take()) {
+void FloodFrames::make_frame(const Performance& performance, const Performer& performer,
+                             const takes::ReplayTake* take, std::uint64_t index) {
+    if (take) {
         frame_ = take->frame(index);
     } else {
-        performance.walk_pose(std::chrono::steady_clock::now(), frame_);
+        performance.walk_pose(performer, std::chrono::steady_clock::now(), frame_);
     }
     wire::set_frame_sequence(frame_, static_cast<std::uint32_t>(index + 1));
     frame_.timestamp_ms = wall_clock_ms();

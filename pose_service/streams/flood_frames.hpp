@@ -23,12 +23,15 @@ public:
     static constexpr std::size_t write_bytes = 64 * 1024;
     static constexpr std::uint64_t batch_frames = 64;
 
-    // Frames number first to first + count - 1 (from 0) of the walk or the
-    // take, each stamped as it is made; valid until the next call.
-    boost::asio::const_buffer make(const Performance& performance, std::uint64_t first, std::uint64_t count);
+    // Frames number first to first + count - 1 (from 0) of the performer's
+    // walk or of the take (when not null), each stamped as it is made; valid
+    // until the next call.
+    boost::asio::const_buffer make(const Performance& performance, const Performer& performer,
+                                   const takes::ReplayTake* take, std::uint64_t first, std::uint64_t count);
 
 private:
-    void make_frame(const Performance& performance, std::uint64_t index);
+    void make_frame(const Performance& performance, const Performer& performer, const takes::ReplayTake* take,
+                    std::uint64_t index);
 
     QuatMsg frame_{};
     wire::FrameBytes frame_bytes_{};

@@ -24,30 +24,35 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
 FrameClock::FrameClock(ServiceThreads& threads, double rate_hz, const Performance& performance)
     : threads_(threads), timer_(threads.streams()), period_(period_for(rate_hz)), performance_(performance) {
-    if (const takes::ReplayTake* take = performance_.take()) {
-        take_frames_.resize(take->size());
-        for (std::uint64_t k = 0; k < take->size(); ++k) fill_shared(take->frame(k), take_frames_[k]);
-    }
+    const Takes& takes = performance_.takes();
+    const auto build = [this](const takes::ReplayTake& take) {
+        std::vector<SharedFrame>& frames = take_frames_[&take];
+        frames.resize(take.size());
+        for (std::uint64_t k = 0; k < take.size(); ++k) fill_shared(take.frame(k), frames[k]);
+    };
+    if (takes.every_uid) build(*takes.every_uid);
+    for (const auto& [uid, take] : takes.by_uid) build(take);
 }
 
-Clock::time_point FrameClock::first_due(Clock::time_point now) const noexcept {
+Clock::time_point FrameClock::first_due(Clock::time_point now, const takes::ReplayTake* take) const noexcept {
     const Clock::time_point start = performance_.walk_start();
-    if (performance_.take() || now <= start) return std::max(now, start);
+    if (take || now <= start) return std::max(now, start);
     const auto periods = (now - start + period_ - Clock::duration{1}) / period_;
     return start + periods * period_;
 }
 
-const SharedFrame& FrameClock::walk_frame(Clock::time_point moment) {
-    for (const WalkMoment& known : walk_moments_) {
-        if (known.moment == moment) return known.bytes;
-    }
-    WalkMoment& slot = walk_moments_[next_walk_slot_];
-    next_walk_slot_ = (next_walk_slot_ + 1) % walk_moments_.size();
-    QuatMsg msg{};
-    performance_.walk_pose(moment, msg);
-    fill_shared(msg, slot.bytes);
-    slot.moment = moment;
-    return slot.bytes;
+const SharedFrame& FrameClock::walk_frame(std::int64_t uid, const Performer& performer, Clock::time_point moment) {
+    return wake_poses_.find_or_make(uid, moment, [&](SharedFrame& bytes) {
+        QuatMsg msg{};
+        performance_.walk_pose(performer, moment, msg);
+        fill_shared(msg, bytes);
+    });
+}
+
+std::span<const SharedFrame> FrameClock::take_frames(const takes::ReplayTake& take) const noexcept {
+    const auto found = take_frames_.find(&take);
+    if (found == take_frames_.end()) return {};
+    return found->second;
 }
 
 void FrameClock::add(PacedConnection& connection) {
@@ -99,6 +104,7 @@ void FrameClock::on_wake(boost::system::error_code ec, Clock::time_point armed) 
     armed_for_ = Clock::time_point::max();
     now_ = Clock::now();
     wall_clock_ms_ = pose_service::wall_clock_ms();
+    wake_poses_.new_wake();
     serving_ = true;
     // By index: a connection may end (leaving a hole) or another join meanwhile.
     for (std::size_t i = 0; i < connections_.size(); ++i) {

@@ -1,9 +1,10 @@
 // One clock for every paced connection. It wakes when the earliest frame is
 // due, and every connection whose frame is due by then writes it, with any
-// others it owes, in one call. The bytes all connections share (the WebSocket
-// header and the pose) are built once per moment of the walk, or once per
-// frame of a take at start; a connection adds only its own sequence number
-// and timestamp. With one rate for all, walking connections share every wake.
+// others it owes, in one call. The bytes a uid's connections share (the
+// WebSocket header and the pose) are built once per wake for each uid and
+// moment of the walk, or once per frame of a take at start; a connection adds
+// only its own sequence number and timestamp. With one rate for all, walking
+// connections share every wake.
 //
 // Runs on the streams thread, as the sessions it serves.
 #pragma once
@@ -11,14 +12,16 @@
 #include "motion/performance.hpp"
 #include "service_threads.hpp"
 #include "streams/frame_bytes.hpp"
+#include "streams/wake_poses.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <span>
 #include <vector>
 
 namespace pose_service {
@@ -60,18 +63,17 @@ public:
     Clock::duration period() const noexcept { return period_; }
     const Performance& performance() const noexcept { return performance_; }
     // A new connection's first frame: the walk's next moment, or now for a take.
-    Clock::time_point first_due(Clock::time_point now) const noexcept;
+    Clock::time_point first_due(Clock::time_point now, const takes::ReplayTake* take) const noexcept;
 
     // While serving: the moment of this wake, and the wall clock then.
     Clock::time_point now() const noexcept { return now_; }
     std::uint64_t wall_clock_ms() const noexcept { return wall_clock_ms_; }
-    // The shared bytes of the walk at one of its moments (a multiple of the
-    // period after the walk's start), built once for every connection.
-    const SharedFrame& walk_frame(Clock::time_point moment);
-    // The shared bytes of the take's k-th frame, looping.
-    const SharedFrame& take_frame(std::uint64_t k) const noexcept {
-        return take_frames_[k % take_frames_.size()];
-    }
+    // The shared bytes of a uid's walk at one of its moments (a multiple of
+    // the period after the walk's start), built once per wake for all the
+    // uid's connections.
+    const SharedFrame& walk_frame(std::int64_t uid, const Performer& performer, Clock::time_point moment);
+    // The shared bytes of a take's frames, built at start.
+    std::span<const SharedFrame> take_frames(const takes::ReplayTake& take) const noexcept;
 
 private:
     void arm();
@@ -81,14 +83,8 @@ private:
     boost::asio::steady_timer timer_;
     Clock::duration period_;
     const Performance& performance_;
-    std::vector<SharedFrame> take_frames_;
-    // The walk's last few moments: a late wake gathers several per connection.
-    struct WalkMoment {
-        Clock::time_point moment = Clock::time_point::min();
-        SharedFrame bytes{};
-    };
-    std::array<WalkMoment, 8> walk_moments_{};
-    std::size_t next_walk_slot_ = 0;
+    std::map<const takes::ReplayTake*, std::vector<SharedFrame>> take_frames_;
+    WakePoses wake_poses_;
 
     std::vector<PacedConnection*> connections_;
     Clock::time_point armed_for_ = Clock::time_point::max();

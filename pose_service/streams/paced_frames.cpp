@@ -21,18 +21,23 @@ int PacedFrames::send_buffer_bytes(double rate_hz) noexcept {
     return static_cast<int>(std::clamp(rate_hz * frame_bytes * send_buffer_seconds, min_send_buffer, max_send_buffer));
 }
 
-void PacedFrames::start_once(const FrameClock& clock) {
+void PacedFrames::start_once(const FrameClock& clock, std::int64_t uid, const Performer& performer,
+                             const takes::ReplayTake* take) {
     if (started_) return;
     started_ = true;
-    next_due_ = clock.first_due(Clock::now());
+    uid_ = uid;
+    performer_ = performer;
+    take_ = take;
+    if (take_) take_frames_ = clock.take_frames(*take_);
+    next_due_ = clock.first_due(Clock::now(), take_);
 }
 
 PacedFrames::Due PacedFrames::collect(FrameClock& clock, std::uint64_t allowed, std::uint64_t sent) {
     const Clock::time_point now = clock.now();
-    const takes::ReplayTake* take = clock.performance().take();
+    const takes::ReplayTake* take = take_;
     const Clock::duration period = clock.period();
     if (now - next_due_ > catch_up_limit) {
-        next_due_ = take ? now : clock.first_due(now - period + Clock::duration{1});
+        next_due_ = take ? now : clock.first_due(now - period + Clock::duration{1}, take);
     }
     allowed = std::min<std::uint64_t>(allowed, max_frames_per_write);
     std::uint64_t skipped = 0;
@@ -48,7 +53,8 @@ PacedFrames::Due PacedFrames::collect(FrameClock& clock, std::uint64_t allowed, 
             }
             ++skipped;
         } else {
-            const SharedFrame& shared = take ? clock.take_frame(due_frames_) : clock.walk_frame(next_due_);
+            const SharedFrame& shared =
+                take ? take_frames_[due_frames_ % take_frames_.size()] : clock.walk_frame(uid_, performer_, next_due_);
             fill_own_bytes(static_cast<std::uint32_t>(sent + due + 1), clock.wall_clock_ms(), own_bytes_[due]);
             buffers_[2 * due] = net::buffer(shared);
             buffers_[2 * due + 1] = net::buffer(own_bytes_[due]);

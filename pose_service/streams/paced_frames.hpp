@@ -31,8 +31,10 @@ public:
     static int send_buffer_bytes(double rate_hz) noexcept;
 
     Clock::time_point next_due() const noexcept { return next_due_; }
-    // The first time only: the schedule starts at the clock's next moment.
-    void start_once(const FrameClock& clock);
+    // The first time only: the schedule starts at the clock's next moment,
+    // for uid's performer, or from the start of take (null: the walk).
+    void start_once(const FrameClock& clock, std::int64_t uid, const Performer& performer,
+                    const takes::ReplayTake* take);
 
     struct Due {
         std::span<const boost::asio::const_buffer> buffers;  // the frames to write, whole
@@ -44,6 +46,10 @@ public:
     Due collect(FrameClock& clock, std::uint64_t allowed, std::uint64_t sent);
 
 private:
+    std::int64_t uid_ = 0;
+    Performer performer_{};
+    const takes::ReplayTake* take_ = nullptr;
+    std::span<const SharedFrame> take_frames_;
     Clock::time_point next_due_{};
     std::uint64_t due_frames_ = 0;  // frames that fell due, sent or skipped: a take's position
     bool started_ = false;

@@ -23,7 +23,8 @@ PoseSession::PoseSession(beast::tcp_stream&& stream, ConnectionTrace trace,
                          const StreamsContext& context)
     : ws_(std::move(stream)),
       trace_(std::move(trace)),
-      context_(context) {}
+      context_(context),
+      drop_timer_(ws_.get_executor()) {}
 
 PoseSession::~PoseSession() {
     leave_clock();
@@ -33,6 +34,10 @@ PoseSession::~PoseSession() {
 void PoseSession::run(UpgradeRequest request) {
     context_.sessions.add(shared_from_this());
     request_ = std::move(request);
+    // The front thread let only pose requests through.
+    if (const auto pose_request = wire::parse_request_target(request_.target())) uid_ = pose_request->uid;
+    performer_ = performer_for(uid_);
+    take_ = context_.performance.take_for(uid_);
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own timeouts
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
@@ -80,8 +85,22 @@ void PoseSession::on_accept(beast::error_code ec) {
             return;
         }
     }
+    start_drop_timer();
     read_next();
     continue_streaming();
+}
+
+void PoseSession::start_drop_timer() {
+    const auto drop = context_.options.drop_after.find(uid_);
+    if (drop == context_.options.drop_after.end()) return;
+    drop_timer_.expires_after(drop->second);
+    drop_timer_.async_wait(beast::bind_front_handler(&PoseSession::on_drop_due, shared_from_this()));
+}
+
+void PoseSession::on_drop_due(beast::error_code ec) {
+    expect_thread(context_.threads.streams());
+    if (ec) return;  // cancelled: the connection ended first
+    if (phase_ == Phase::streaming || phase_ == Phase::silent) end("dropped after --drop");
 }
 
 void PoseSession::read_next() {
@@ -146,7 +165,7 @@ std::uint64_t PoseSession::frames_before_next_event() const {
 void PoseSession::join_clock() {
     FrameClock& clock = context_.clock;
     if (clock.serves(*this)) return;
-    paced_.start_once(clock);
+    paced_.start_once(clock, uid_, performer_, take_);
     // Back after an injection, a frame that fell due meanwhile goes at once.
     clock.add(*this);
 }
@@ -183,7 +202,7 @@ void PoseSession::write_due(FrameClock& clock) {
 void PoseSession::send_flood() {
     if (!ws_.is_open()) return;  // the read that saw the close ends the connection
     const std::uint64_t count = std::min(FloodFrames::batch_frames, frames_before_next_event());
-    const net::const_buffer frames = flood_.make(context_.performance, trace_.frames_sent(), count);
+    const net::const_buffer frames = flood_.make(context_.performance, performer_, take_, trace_.frames_sent(), count);
     writing_ = true;
     ws_.next_layer().async_write_some(
         frames, beast::bind_front_handler(&PoseSession::on_frames_sent, shared_from_this(), count));
@@ -261,6 +280,7 @@ void PoseSession::start_close(websocket::close_code code, std::string_view reaso
     trace_.set_end_reason(reason);
     phase_ = Phase::closing;
     leave_clock();
+    drop_timer_.cancel();
     ws_.next_layer().flush_at(0);  // gathered frames, then the close frame, go now
     ws_.async_close(code, beast::bind_front_handler(&PoseSession::on_closed, shared_from_this()));
 }
@@ -321,6 +341,7 @@ void PoseSession::end(std::string_view reason) {
     trace_.set_end_reason(reason);
     phase_ = Phase::ended;
     leave_clock();
+    drop_timer_.cancel();
     auto& socket = silent_socket_ ? *silent_socket_ : beast::get_lowest_layer(ws_).socket();
     beast::error_code ignored;
     socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);

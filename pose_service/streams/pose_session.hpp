@@ -2,7 +2,8 @@
 // then sends the frames the shared FrameClock finds due (or back to back
 // under --flood, many frames per write), slips in injected messages, reads
 // the client's messages all the while, and ends as the options say: close
-// frame, dropped TCP, or silence.
+// frame, dropped TCP, or silence. What it streams is its uid's: that uid's
+// performer of the walk, or the take the uid is given.
 //
 // All of it runs on the streams thread. Paced frames (paced_frames.hpp) go
 // straight to the non-blocking socket; a frame due while the socket is full,
@@ -83,11 +84,18 @@ private:
     void on_discarded(boost::beast::error_code ec, std::size_t bytes);
     // Ends at once: FIN to the peer, socket closed, pending operations cancelled.
     void end(std::string_view reason);
+    // --drop: the uid's connections end as end() does, a while after they opened.
+    void start_drop_timer();
+    void on_drop_due(boost::beast::error_code ec);
 
     boost::beast::websocket::stream<GatheredWrites<boost::beast::tcp_stream>> ws_;
     ConnectionTrace trace_;
     const StreamsContext& context_;
     UpgradeRequest request_;
+    std::int64_t uid_ = 0;
+    Performer performer_{};
+    const takes::ReplayTake* take_ = nullptr;  // null: the performer's walk
+    boost::asio::steady_timer drop_timer_;
     PacedFrames paced_;
     FloodFrames flood_;
     boost::beast::flat_buffer read_buffer_;

@@ -65,7 +65,28 @@ INSTANTIATE_TEST_SUITE_P(
                                  "cannot replay /nonexistent/take.npy"},
                       BadOptions{"ReplayNotATake",
                                  {"--replay", TEST_SOURCE_DIR "/README.md"},
-                                 "not a .npy file"}),
+                                 "not a .npy file"},
+                      BadOptions{"ReplayOwnTakeMissing",
+                                 {"--replay", "3=/nonexistent/take.npy"},
+                                 "cannot replay /nonexistent/take.npy"},
+                      BadOptions{"ReplayUidTwice", {"--replay", "3=a.npy", "--replay", "3=b.npy"}, "uid 3"},
+                      BadOptions{"ReplayTwoPlainFiles", {"--replay", "a.npy", "--replay", "b.npy"}, "twice"},
+                      BadOptions{"ReplayUidNotANumber", {"--replay", "three=a.npy"}, "not a uid"},
+                      BadOptions{"ReplayUidEmpty", {"--replay", "=a.npy"}, "not a uid"},
+                      BadOptions{"ReplayUidOutOfRange",
+                                 {"--replay", "9223372036854775808=a.npy"},
+                                 "not a uid"},
+                      BadOptions{"ReplayMissingValue", {"--replay"}, "--replay"},
+                      BadOptions{"DropWithoutSeconds", {"--drop", "3"}, "UID@SECONDS"},
+                      BadOptions{"DropZeroSeconds", {"--drop", "3@0"}, "above 0"},
+                      BadOptions{"DropNegativeSeconds", {"--drop", "3@-1"}, "above 0"},
+                      BadOptions{"DropSecondsNotANumber", {"--drop", "3@soon"}, "above 0"},
+                      BadOptions{"DropSecondsTrailing", {"--drop", "3@1s"}, "above 0"},
+                      BadOptions{"DropSecondsNotFinite", {"--drop", "3@inf"}, "above 0"},
+                      BadOptions{"DropSecondsTooLong", {"--drop", "3@100000"}, "at most 86400"},
+                      BadOptions{"DropUidNotANumber", {"--drop", "x@1"}, "not a uid"},
+                      BadOptions{"DropUidTwice", {"--drop", "3@1", "--drop", "3@2"}, "uid 3"},
+                      BadOptions{"DropMissingValue", {"--drop"}, "--drop"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(CommandLine, HelpListsEveryOptionOnStandardOutputAndExitsZero) {
@@ -75,7 +96,8 @@ TEST(CommandLine, HelpListsEveryOptionOnStandardOutputAndExitsZero) {
     EXPECT_EQ(result.err, "");
     for (const char* option : {"--host", "--port", "--rate", "--frames", "--end", "--inject",
                                "--inject-every", "--stall-handshake", "--reject-handshake",
-                               "--silent-after", "--flood", "--max-seconds", "--replay", "--help"}) {
+                               "--silent-after", "--flood", "--max-seconds", "--replay", "[UID=]FILE",
+                               "--drop", "UID@SECONDS", "--help"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }

@@ -96,7 +96,7 @@ TEST(Streaming, FramesCarrySequenceNumbersFromOneAndWallClockTimestamps) {
 TEST(Streaming, WalkingMotionIsUnitRotationsOnACircleFacingTheWayItMoves) {
     RunningService service{{"--rate", "100", "--frames", "30"}};
     WsTestClient client{service.port()};
-    ASSERT_FALSE(client.open());
+    ASSERT_FALSE(client.open("/pose?app=test&uid=0"));  // uid 0 walks the circle about the origin
     const auto frames = read_frames(client, 30);
     ASSERT_EQ(frames.size(), 30u);
 
