@@ -35,6 +35,7 @@ const page = {
   performers: new Map(), // uid -> performer
   paused: false,
   stepOnce: false,
+  frameAllOnce: false, // several performers: once each has a pose, the camera takes them all in
   needsRender: true,
   received: new RateMeter(),
   drawnRate: new RateMeter(),
@@ -64,7 +65,7 @@ const page = {
       sequence: performer.drawn ? performer.drawn.frame.sequence : null,
       gaps: performer.gaps,
       skipped: performer.serviceState ? performer.serviceState.skipped : 0,
-      dimmed: this.lost(performer),
+      dimmed: this.view.figures.get(performer.uid)?.dimmed ?? false, // as drawn
     };
   },
   status() {
@@ -110,6 +111,7 @@ function onHello(message) {
   page.order = page.understood() && Array.isArray(message.performers) ? message.performers.map(String) : [];
   page.order.forEach((uid, index) => page.performers.set(uid, newPerformer(uid, index)));
   fillFollowList();
+  page.frameAllOnce = page.order.length > 1;
   page.needsRender = true;
 }
 
@@ -119,7 +121,7 @@ function onSkeleton(message) {
   performer.skeleton = message;
   performer.drawn = null;
   const figure = page.view.addFigure(performer.uid, message, performer.colour);
-  figure.setDimmed(page.lost(performer));
+  if (!page.paused) figure.setDimmed(page.lost(performer));
   page.needsRender = true;
 }
 
@@ -168,18 +170,24 @@ function showHud(status) {
 }
 
 function draw(now) {
+  // Paused, the picture holds still: poses and dimming alike.
+  const moving = !page.paused || page.stepOnce;
   let drew = false;
   for (const uid of page.order) {
     const performer = page.performers.get(uid);
     const figure = page.view.figures.get(uid);
-    if (!figure) continue;
-    if (performer.newest && performer.newest !== performer.drawn && (!page.paused || page.stepOnce)) {
+    if (!figure || !moving) continue;
+    if (performer.newest && performer.newest !== performer.drawn) {
       page.view.setPose(uid, forwardKinematics(performer.newest.frame, performer.skeleton));
       performer.drawn = performer.newest;
       performer.drawnRate.count(now);
       drew = true;
     }
     if (figure.setDimmed(page.lost(performer))) page.needsRender = true;
+  }
+  if (drew && page.frameAllOnce && page.order.every((uid) => page.performers.get(uid).drawn)) {
+    page.view.frameAll();
+    page.frameAllOnce = false;
   }
   if (drew) {
     page.drawnRate.count(now);
@@ -197,9 +205,13 @@ requestAnimationFrame(draw);
 
 // Buttons.
 const button = (id, action) => document.getElementById(id).addEventListener("click", action);
+button("view-all", () => {
+  page.view.frameAll();
+  page.needsRender = true;
+});
 for (const view of ["front", "side", "top"]) {
   button(`view-${view}`, () => {
-    page.view.setView(view);
+    page.view.setView(view, followWho.value || page.order[0]);
     page.needsRender = true;
   });
 }

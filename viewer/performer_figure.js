@@ -49,9 +49,10 @@ function labelSprite(text, colour) {
   const texture = new THREE.CanvasTexture(canvas);
   texture.colorSpace = THREE.SRGBColorSpace;
   // Only the glyphs are drawn (alphaTest): the label never hides more of the scene than its text.
-  const material = new THREE.SpriteMaterial({ map: texture, depthTest: false, alphaTest: 0.2 });
+  // The same size on the page however far the performer is: readable across the floor.
+  const material = new THREE.SpriteMaterial({ map: texture, depthTest: false, alphaTest: 0.2, sizeAttenuation: false });
   const sprite = new THREE.Sprite(material);
-  sprite.scale.set(0.6, 0.15, 1);
+  sprite.scale.set(0.16, 0.04, 1);
   sprite.renderOrder = 3;
   return sprite;
 }
@@ -68,15 +69,16 @@ export class PerformerFigure {
     this.mannequinGroup.visible = false;
     this.group.add(this.skeletonGroup, this.mannequinGroup);
 
-    // Joints drawn over everything else, in one flat colour, so that the tests can find them.
+    // Joints drawn over everything else, labels included, in one flat colour, so that the tests can
+    // find them: blended like the labels, so that they are drawn after them.
     const jointGeometry = new THREE.SphereGeometry(0.022, 16, 12);
-    const jointMaterial = new THREE.MeshBasicMaterial({ color: colour, depthTest: false });
+    const jointMaterial = new THREE.MeshBasicMaterial({ color: colour, depthTest: false, transparent: true });
     this.joints = skeleton.names.map((name, j) => {
       const mesh = new THREE.Mesh(jointGeometry, jointMaterial);
       mesh.name = name;
       mesh.userData.joint = j;
       mesh.userData.uid = uid;
-      mesh.renderOrder = 2;
+      mesh.renderOrder = 4;
       this.skeletonGroup.add(mesh);
       return mesh;
     });
@@ -102,8 +104,10 @@ export class PerformerFigure {
     this.trails = TRAILED.map(({ joint, colour: trailColour }) => ({ joint, line: trailLine(trailColour), count: 0 }));
     for (const trail of this.trails) this.group.add(trail.line);
 
-    // What dimming fades: everything but the trails, which are history already.
-    this.fading = [jointMaterial, boneMaterial, skinMaterial];
+    // What dimming fades: everything but the trails, which are history already. The joints and
+    // the label are blended always: only their opacity changes.
+    this.fading = [boneMaterial, skinMaterial];
+    this.fadingAlways = [jointMaterial, this.label.material];
     this.dimmed = false;
     this.setPose(skeleton.rest, false);
   }
@@ -146,8 +150,7 @@ export class PerformerFigure {
       material.opacity = on ? DIMMED_OPACITY : 1;
       material.needsUpdate = true;
     }
-    // A sprite is blended always: only its opacity changes.
-    this.label.material.opacity = on ? DIMMED_OPACITY : 1;
+    for (const material of this.fadingAlways) material.opacity = on ? DIMMED_OPACITY : 1;
     return true;
   }
 

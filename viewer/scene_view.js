@@ -7,6 +7,13 @@ import { makeFloor } from "./floor.js";
 import { PerformerFigure } from "./performer_figure.js";
 
 const BACKGROUND = 0x1d2127;
+// Where the camera starts, looking at the first walker's place.
+const START_TARGET = new THREE.Vector3(0, 0.9, 0);
+const START_OFFSET = new THREE.Vector3(2.6, 0.8, 3.6);
+// "All" looks from the start's side, from higher: the performers apart on the floor.
+const ALL_DIRECTION = new THREE.Vector3(2.6, 2.4, 3.6).normalize();
+// "All" leaves this much floor around the performers' pelvises: a walk's own circle.
+const FRAME_MARGIN = 1.5; // metres
 
 export class SceneView {
   constructor(canvas) {
@@ -16,9 +23,9 @@ export class SceneView {
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(BACKGROUND);
     this.camera = new THREE.PerspectiveCamera(50, 1, 0.05, 500);
-    this.camera.position.set(2.6, 1.7, 3.6);
+    this.camera.position.copy(START_TARGET).add(START_OFFSET);
     this.controls = new OrbitControls(this.camera, canvas);
-    this.controls.target.set(0, 0.9, 0);
+    this.controls.target.copy(START_TARGET);
     this.controls.update();
 
     this.scene.add(makeFloor());
@@ -87,12 +94,52 @@ export class SceneView {
     for (const figure of this.figures.values()) figure.setTrailsVisible(on);
   }
 
-  // "front" (the walker faces +z), "side" (from its left, +x) or "top".
-  setView(name) {
+  // "front" (the walker faces +z), "side" (from its left, +x) or "top", of the performer uid (its pelvis).
+  setView(name, uid) {
     const target = this.controls.target;
+    const figure = this.figures.get(uid);
+    if (figure) target.copy(figure.pelvis());
     const offsets = { front: [0, 0.2, 4], side: [4, 0.2, 0], top: [0, 5, 0.01] };
     const [x, y, z] = offsets[name];
     this.camera.position.set(target.x + x, target.y + y, target.z + z);
+    this.controls.update();
+  }
+
+  // Every performer in sight, looked at from ALL_DIRECTION: the camera as near as it can be
+  // with each performer's place (its pelvis, the floor around it to FRAME_MARGIN, up to a head's height)
+  // within the picture, and no nearer than at the start.
+  frameAll() {
+    const pelvises = [...this.figures.values()].map((figure) => figure.pelvis());
+    if (!pelvises.length) return;
+    const centre = new THREE.Vector3();
+    for (const p of pelvises) centre.add(p);
+    centre.divideScalar(pelvises.length).setY(START_TARGET.y);
+    const corners = pelvises.flatMap((p) =>
+      [-1, 1].flatMap((dx) => [-1, 1].flatMap((dz) => [0, 2].map((y) =>
+        new THREE.Vector3(p.x + dx * FRAME_MARGIN, y, p.z + dz * FRAME_MARGIN)))));
+    const direction = ALL_DIRECTION;
+    const fits = (distance) => {
+      this.camera.position.copy(centre).addScaledVector(direction, distance);
+      this.camera.lookAt(centre);
+      this.camera.updateMatrixWorld();
+      return corners.every((corner) => {
+        const p = corner.clone().project(this.camera);
+        return p.z < 1 && Math.abs(p.x) <= 0.95 && Math.abs(p.y) <= 0.9;
+      });
+    };
+    // Bisection between the start's distance and one far enough for any floor.
+    let near = START_OFFSET.length();
+    let far = 200;
+    if (!fits(near)) {
+      for (let k = 0; k < 30; k++) {
+        const middle = (near + far) / 2;
+        if (fits(middle)) far = middle;
+        else near = middle;
+      }
+      near = far;
+    }
+    this.controls.target.copy(centre);
+    this.camera.position.copy(centre).addScaledVector(direction, near);
     this.controls.update();
   }
 
@@ -119,14 +166,16 @@ export class SceneView {
     });
   }
 
-  // A point in world coordinates in CSS pixels from the page's top left.
+  // A point {x, y, z} in world coordinates in CSS pixels from the page's top left; null behind the camera.
   projectPoint(point) {
-    const p = point.clone().project(this.camera);
+    this.camera.updateMatrixWorld();
+    const p = new THREE.Vector3(point.x, point.y, point.z).project(this.camera);
+    if (p.z > 1) return null;
     const rect = this.canvas.getBoundingClientRect();
     return { x: rect.left + ((p.x + 1) / 2) * rect.width, y: rect.top + ((1 - p.y) / 2) * rect.height };
   }
 
-  // A performer's joint j in CSS pixels, or null without that performer.
+  // A performer's joint j in CSS pixels, or null without that performer or behind the camera.
   project(j, uid) {
     const figure = this.figures.get(uid);
     if (!figure) return null;

@@ -53,6 +53,9 @@ export function installTestInterface(page) {
     project(j, uid) {
       return page.view.project(j, uid === undefined ? page.order[0] : String(uid));
     },
+    projectPoint(x, y, z) {
+      return page.view.projectPoint({ x, y, z });
+    },
     state() {
       const s = page.status();
       const performers = s.performers.map(stateOf);
