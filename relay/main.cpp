@@ -156,12 +156,9 @@ int main(int argc, char** argv) {
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
-            // A seat per performer live; a take plays as the first performer.
+            // A seat per performer: live, or each take's.
             std::vector<relay::web::PerformerSeat> seats;
-            for (const std::int64_t uid : uids) {
-                seats.push_back({uid, rest_skeleton(rig)});
-                if (!recorded.empty()) break;
-            }
+            for (const std::int64_t uid : uids) seats.push_back({uid, rest_skeleton(rig)});
             web.emplace(*options.web, options.web_max, *viewer_files, std::move(seats));
             web->start();
             std::cout << "Viewer at " << web->url() << std::endl;
@@ -169,7 +166,7 @@ int main(int argc, char** argv) {
         std::optional<std::chrono::seconds> limit;
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);
 
-        if (!recorded.empty() && web) return relay::play_take(recorded.front(), *web, limit);
+        if (!recorded.empty() && web) return relay::play_takes(recorded, *web, limit);
         if (!recorded.empty()) return relay::convert_takes(recorded, recording);
         std::vector<std::unique_ptr<relay::Performer>> performers;
         for (std::size_t i = 0; i < uids.size(); ++i) {

@@ -192,14 +192,19 @@ void add_stream_options(CommandLine& line) {
 // The files to record to, the avatar and the take.
 void add_file_options(CommandLine& line) {
     CLI::App& app = line.app;
-    line.bvh_option = app.add_option("--bvh", line.bvh, "Record the motion to this BVH file")->option_text("FILE");
+    line.bvh_option = app.add_option("--bvh", line.bvh,
+                                     "Record the motion to this BVH file; with several performers a file each, "
+                                     "{uid} in the name standing for each one's uid")
+                          ->option_text("FILE");
     line.gltf_option =
         app.add_option("--gltf", line.gltf,
-                       "Record the motion to this binary glTF file (.glb): a node per joint, at the avatar's rest")
+                       "Record the motion to this binary glTF file (.glb): a node per joint, at the avatar's rest; "
+                       "with several performers one file holding them all (nodes named uid3_pelvis, ...)")
             ->option_text("FILE");
     line.vrma_option =
         app.add_option("--vrma", line.vrma,
-                       "Record the motion to this VRM Animation file (.vrma), for any VRM avatar")
+                       "Record the motion to this VRM Animation file (.vrma), for any VRM avatar; with several "
+                       "performers a file each, {uid} in the name as for --bvh")
             ->option_text("FILE");
     line.avatar_option = app.add_option(
         "--avatar", line.avatar,
@@ -319,9 +324,6 @@ void check_performers(const RelayOptions& options) {
         }
     }
     if (uids.size() < 2) return;
-    if (options.web && !options.takes.empty()) {
-        throw CLI::ValidationError("--web plays one --take at a time");
-    }
     for (const auto& [option, name] : {std::pair{"--bvh", &options.bvh}, std::pair{"--vrma", &options.vrma}}) {
         if (*name && name->value().find(uid_placeholder) == std::string::npos) {
             throw CLI::ValidationError(std::string(option) + " " + **name + ": with several performers the name needs " +

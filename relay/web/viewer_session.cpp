@@ -1,6 +1,7 @@
 #include "web/viewer_session.hpp"
 
 #include "web/server_thread_check.hpp"
+#include "web/timeouts.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -18,12 +19,9 @@ namespace net = boost::asio;
 
 namespace {
 constexpr std::size_t max_incoming_message = 4096;
-// The page sends nothing: a client that sends more than this in a second is flooding, and is closed
+// The page sends nothing: a client that sends more than this in an incoming window is flooding, and is closed
 // before its reading takes the server's time from the others.
 constexpr std::size_t max_incoming_per_second = 64 * 1024;
-constexpr auto handshake_timeout = std::chrono::seconds(10);
-// A ping after half of it; no answer by its end closes the connection.
-constexpr auto idle_timeout = std::chrono::seconds(10);
 }  // namespace
 
 ViewerSession::ViewerSession(beast::tcp_stream&& stream, ServerContext& context)
@@ -50,6 +48,7 @@ void ViewerSession::end() noexcept {
 }
 
 void ViewerSession::run(beast::http::request<beast::http::empty_body> request) {
+    expect_server_thread(context_.io);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = handshake_timeout;
     timeout.idle_timeout = idle_timeout;
@@ -82,7 +81,7 @@ void ViewerSession::read_next() {
 void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
     expect_server_thread(context_.io);
     const auto now = std::chrono::steady_clock::now();
-    if (now - window_start_ >= std::chrono::seconds(1)) {
+    if (now - window_start_ >= incoming_window) {
         window_start_ = now;
         window_bytes_ = 0;
     }
@@ -97,16 +96,19 @@ void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
     read_next();
 }
 
+// Once per frame: reached only from the server's wakeup, which checks its thread.
 void ViewerSession::frame_ready() {
     if (accepted_ && !ended_) pump();
 }
 
 void ViewerSession::state_ready(std::size_t performer) {
+    expect_server_thread(context_.io);
     seats_[performer].state_pending = true;
     if (accepted_ && !ended_) pump();
 }
 
 void ViewerSession::check_write(std::chrono::steady_clock::time_point now) noexcept {
+    expect_server_thread(context_.io);
     if (writing_ && !ended_ && now - write_started_ >= write_timeout) abort();
 }
 

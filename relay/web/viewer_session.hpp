@@ -30,9 +30,6 @@
 
 namespace relay::web {
 
-// A browser that keeps sending but stops reading keeps the pings' idle timer
-// from firing: its writes are what time out.
-inline constexpr std::chrono::seconds write_timeout{10};
 // Some 40 frames; the kernel doubles what it is asked for.
 inline constexpr int send_buffer_bytes = 8 * 1024;
 

@@ -2,6 +2,7 @@
 
 #include "web/http_session.hpp"
 #include "web/server_thread_check.hpp"
+#include "web/timeouts.hpp"
 #include "web/viewer_messages.hpp"
 #include "web/viewer_session.hpp"
 
@@ -27,12 +28,9 @@ using net::ip::tcp;
 
 namespace {
 
-constexpr auto tick_interval = std::chrono::milliseconds(250);
-// The state goes out at least this often (ticks): it carries the clock and the skipped count.
-constexpr int ticks_per_state = 4;
+constexpr auto ticks_per_state = state_interval / tick_interval;
 // Connections still reading their first request, beside the browsers.
 constexpr std::size_t max_http_connections = 64;
-constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
 // Appended piece by piece: GCC 12 at -O3 misreads "[" + text as an overlapping copy (-Wrestrict).
 std::string host_text(std::string_view host) {
@@ -108,8 +106,11 @@ void WebServer::set_frame_sent_hook(FrameSentHook hook, void* user) noexcept {
 }
 
 void WebServer::start() {
-    accept_next();
-    tick();
+    net::post(io_, [this] {
+        expect_server_thread(io_);
+        accept_next();
+        tick();
+    });
     thread_ = std::thread([this] {
         for (;;) {
             try {
@@ -193,6 +194,7 @@ void WebServer::on_wake() {
 }
 
 void WebServer::tick() {
+    expect_server_thread(io_);
     // Every performer's state at the regular beat; a performer's news at once.
     const bool beat = ++ticks_since_state_ >= ticks_per_state;
     if (beat) ticks_since_state_ = 0;

@@ -93,20 +93,32 @@ class RawSocketReader:
         taken, self._pending = self._pending[:n], self._pending[n:]
         return taken
 
-    def sequences(self, count):
-        """The sequence numbers of the next `count` frames, texts passed over."""
+    def message(self):
+        """The next message: (True for a binary one, its payload)."""
+        first, second = self._take(2)
+        length = second & 0x7f
+        if length == 126:
+            length = struct.unpack(">H", self._take(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._take(8))[0]
+        return first & 0x0f == 2, self._take(length)
+
+    def frames(self, count, pause_s=0.0, texts=None):
+        """The next `count` frame messages, `pause_s` between reads; the texts passed over go to `texts`."""
         found = []
         while len(found) < count:
-            first, second = self._take(2)
-            length = second & 0x7f
-            if length == 126:
-                length = struct.unpack(">H", self._take(2))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self._take(8))[0]
-            payload = self._take(length)
-            if first & 0x0f == 2:
-                found.append(frame_sequence(payload))
+            binary, payload = self.message()
+            if binary:
+                found.append(payload)
+                if pause_s:
+                    time.sleep(pause_s)
+            elif texts is not None:
+                texts.append(json.loads(payload))
         return found
+
+    def sequences(self, count):
+        """The sequence numbers of the next `count` frames, texts passed over."""
+        return [frame_sequence(frame) for frame in self.frames(count)]
 
     def close(self):
         self.socket.close()
