@@ -1,5 +1,7 @@
-// The heads-up line: the service's connection as the relay sees it, the
-// page's own link to the relay, and how the frames come and go.
+// The heads-up lines: first the page's own link to the relay and how the
+// frames come and go, then a line per performer: its connection to the
+// service as the relay sees it, how late and how complete its frames are.
+import { PROTOCOL } from "./relay_link.js";
 
 // Events per second over the last second or so.
 export class RateMeter {
@@ -19,7 +21,7 @@ export class RateMeter {
   }
 }
 
-function serviceText(state) {
+export function serviceText(state) {
   if (!state) return "service: unknown";
   if (state.source === "take") return "take: playing";
   let text = `service: ${state.retrying ? "connecting" : state.service}`;
@@ -30,16 +32,26 @@ function serviceText(state) {
   return text;
 }
 
-export function hudText(status) {
-  const age = status.age_ms === null ? "unknown" : `${Math.round(status.age_ms)} ms`;
+// status: {relay, protocol (the relay's, null before its hello), received_fps, drawn_fps, paused}
+export function relayText(status) {
+  if (status.protocol !== null && status.protocol !== PROTOCOL) {
+    return `relay: ${status.relay} · the relay speaks protocol ${status.protocol}; this page speaks ${PROTOCOL}: reload`;
+  }
   return [
-    serviceText(status.serviceState),
     `relay: ${status.relay}`,
     `${status.received_fps} fps received, ${status.drawn_fps} drawn`,
-    `age ${age}`,
-    `seq ${status.sequence ?? "-"}`,
-    `gaps ${status.gaps}`,
-    `skipped ${status.skipped}`,
     status.paused ? "paused" : "",
   ].filter(Boolean).join(" · ");
+}
+
+// performer: {uid, serviceState, age_ms, sequence, gaps, skipped}
+export function performerText(performer) {
+  const age = performer.age_ms === null ? "unknown" : `${Math.round(performer.age_ms)} ms`;
+  return [
+    `performer ${performer.uid} · ${serviceText(performer.serviceState)}`,
+    `age ${age}`,
+    `seq ${performer.sequence ?? "-"}`,
+    `gaps ${performer.gaps}`,
+    `skipped ${performer.skipped}`,
+  ].join(" · ");
 }

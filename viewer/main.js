@@ -1,43 +1,82 @@
-// The viewer page: frames from the relay drawn once per display refresh (the
-// newest one; any that came between two refreshes are not drawn), the HUD,
-// the buttons, and window.viewer for tests.
+// The viewer page: every performer the relay names, drawn once per display
+// refresh (each performer's newest frame; any that came between two
+// refreshes are not drawn), the HUD, the buttons, and window.viewer for tests.
 import { FRAME_BYTES, decodeFrame, forwardKinematics } from "./frame_pose.js";
-import { RateMeter, hudText } from "./hud.js";
-import { RelayLink } from "./relay_link.js";
+import { RateMeter, performerText, relayText } from "./hud.js";
+import { performerColour } from "./performer_figure.js";
+import { PROTOCOL, RelayLink } from "./relay_link.js";
 import { SceneView } from "./scene_view.js";
 import { installTestInterface } from "./test_interface.js";
 
 const hud = document.getElementById("hud");
 const tooltip = document.getElementById("tooltip");
+const followWho = document.getElementById("follow-who");
+
+// One performer as the page knows it: its skeleton, its state, its frames.
+function newPerformer(uid, index) {
+  return {
+    uid,
+    colour: performerColour(index),
+    skeleton: null,
+    serviceState: null,
+    newest: null, // the newest frame received: {buffer, frame}
+    drawn: null, // the frame drawn last
+    lastSequence: null,
+    gaps: 0,
+    received: new RateMeter(),
+    drawnRate: new RateMeter(),
+  };
+}
 
 const page = {
   view: null,
-  skeleton: null,
-  serviceState: null,
-  newest: null, // the newest frame received: {buffer, frame}
-  drawn: null, // the frame drawn last
+  protocol: null, // the relay's, from its hello
+  order: [], // the performers' uids in the relay's order
+  performers: new Map(), // uid -> performer
   paused: false,
   stepOnce: false,
+  frameAllOnce: false, // several performers: once each has a pose, the camera takes them all in
   needsRender: true,
   received: new RateMeter(),
   drawnRate: new RateMeter(),
-  lastSequence: null,
-  gaps: 0,
   link: null,
+  // Whether the page can draw what the relay sends.
+  understood() {
+    return this.protocol === PROTOCOL;
+  },
+  first() {
+    return this.performers.get(this.order[0]) ?? null;
+  },
+  // A performer's state not "open" (or the relay's link down): drawn dimmed where it was last.
+  lost(performer) {
+    const relayOpen = this.link && this.link.state === "open";
+    return !relayOpen || (performer.serviceState !== null && performer.serviceState.service !== "open");
+  },
+  performerStatus(performer, now) {
+    const offset = this.link ? this.link.clockOffsetMs() : null;
+    const newest = performer.newest;
+    return {
+      uid: performer.uid,
+      colour: performer.colour,
+      serviceState: performer.serviceState,
+      received_fps: performer.received.rate(now),
+      drawn_fps: performer.drawnRate.rate(now),
+      age_ms: newest && offset !== null ? Date.now() + offset - newest.frame.timestamp_ms : null,
+      sequence: performer.drawn ? performer.drawn.frame.sequence : null,
+      gaps: performer.gaps,
+      skipped: performer.serviceState ? performer.serviceState.skipped : 0,
+      dimmed: this.view.figures.get(performer.uid)?.dimmed ?? false, // as drawn
+    };
+  },
   status() {
     const now = performance.now();
-    const offset = this.link ? this.link.clockOffsetMs() : null;
-    const age = this.newest && offset !== null ? Date.now() + offset - this.newest.frame.timestamp_ms : null;
     return {
-      serviceState: this.serviceState,
       relay: this.link ? this.link.state : "connecting",
+      protocol: this.protocol,
       received_fps: this.received.rate(now),
       drawn_fps: this.drawnRate.rate(now),
-      age_ms: age,
-      sequence: this.drawn ? this.drawn.frame.sequence : null,
-      gaps: this.gaps,
-      skipped: this.serviceState ? this.serviceState.skipped : 0,
       paused: this.paused,
+      performers: this.order.map((uid) => this.performerStatus(this.performers.get(uid), now)),
     };
   },
   pause() {
@@ -57,37 +96,100 @@ try {
 }
 page.view.controls.addEventListener("change", () => (page.needsRender = true));
 
-function onFrame(buffer) {
-  if (buffer.byteLength !== FRAME_BYTES) return;
-  const frame = decodeFrame(buffer);
-  page.received.count(performance.now());
-  // Counted forwards only: the service numbers each connection from 1 again, and a take loops.
-  if (page.lastSequence !== null && frame.sequence > page.lastSequence + 1) {
-    page.gaps += frame.sequence - page.lastSequence - 1;
-  }
-  page.lastSequence = frame.sequence;
-  page.newest = { buffer, frame };
+function fillFollowList() {
+  const picked = followWho.value;
+  followWho.replaceChildren(...page.order.map((uid) => new Option(`performer ${uid}`, uid)));
+  followWho.value = page.order.includes(picked) ? picked : (page.order[0] ?? "");
+  if (page.view.following !== null) page.view.following = followWho.value || null;
 }
 
-page.link = new RelayLink({
-  onSkeleton(message) {
-    page.skeleton = message;
-    page.view.setSkeleton(message);
-    page.view.clearTrails();
-    page.drawn = null;
-    page.needsRender = true;
-  },
-  onState(message) {
-    page.serviceState = message;
-  },
-  onFrame,
-  onLink() {},
-});
+function onHello(message) {
+  // A new connection: the relay (perhaps another one) says who it relays.
+  page.protocol = message.protocol;
+  page.view.clearFigures();
+  page.performers.clear();
+  page.order = page.understood() && Array.isArray(message.performers) ? message.performers.map(String) : [];
+  page.order.forEach((uid, index) => page.performers.set(uid, newPerformer(uid, index)));
+  fillFollowList();
+  page.frameAllOnce = page.order.length > 1;
+  page.needsRender = true;
+}
+
+function onSkeleton(message) {
+  const performer = page.performers.get(message.performer);
+  if (!performer) return;
+  performer.skeleton = message;
+  performer.drawn = null;
+  const figure = page.view.addFigure(performer.uid, message, performer.colour);
+  if (!page.paused) figure.setDimmed(page.lost(performer));
+  page.needsRender = true;
+}
+
+function onState(message) {
+  const performer = page.performers.get(message.performer);
+  if (performer) performer.serviceState = message;
+}
+
+function onFrame(uid, buffer) {
+  const performer = page.performers.get(uid);
+  if (!performer || buffer.byteLength !== FRAME_BYTES) return;
+  const frame = decodeFrame(buffer);
+  const now = performance.now();
+  page.received.count(now);
+  performer.received.count(now);
+  // Counted forwards only: the service numbers each connection from 1 again, and a take loops.
+  if (performer.lastSequence !== null && frame.sequence > performer.lastSequence + 1) {
+    performer.gaps += frame.sequence - performer.lastSequence - 1;
+  }
+  performer.lastSequence = frame.sequence;
+  performer.newest = { buffer, frame };
+}
+
+page.link = new RelayLink({ onHello, onSkeleton, onState, onFrame, onLink: () => (page.needsRender = true) });
+
+// The HUD's lines, kept from refresh to refresh: the relay's, then one per performer.
+function showHud(status) {
+  const lines = [status, ...status.performers];
+  while (hud.children.length > lines.length) hud.lastChild.remove();
+  while (hud.children.length < lines.length) {
+    const line = document.createElement("div");
+    line.append(document.createElement("span"), document.createElement("span"));
+    line.firstChild.className = "swatch";
+    hud.append(line);
+  }
+  const relayTrouble = status.relay !== "open" || (status.protocol !== null && status.protocol !== PROTOCOL);
+  hud.children[0].lastChild.textContent = relayText(status);
+  hud.children[0].classList.toggle("trouble", relayTrouble);
+  status.performers.forEach((performer, k) => {
+    const line = hud.children[k + 1];
+    line.firstChild.textContent = "● ";
+    line.firstChild.style.color = `#${performer.colour.toString(16).padStart(6, "0")}`;
+    line.lastChild.textContent = performerText(performer);
+    line.classList.toggle("trouble", relayTrouble || (performer.serviceState?.service ?? "") !== "open");
+  });
+}
 
 function draw(now) {
-  if (page.skeleton && page.newest && page.newest !== page.drawn && (!page.paused || page.stepOnce)) {
-    page.view.setPose(forwardKinematics(page.newest.frame, page.skeleton));
-    page.drawn = page.newest;
+  // Paused, the picture holds still: poses and dimming alike.
+  const moving = !page.paused || page.stepOnce;
+  let drew = false;
+  for (const uid of page.order) {
+    const performer = page.performers.get(uid);
+    const figure = page.view.figures.get(uid);
+    if (!figure || !moving) continue;
+    if (performer.newest && performer.newest !== performer.drawn) {
+      page.view.setPose(uid, forwardKinematics(performer.newest.frame, performer.skeleton));
+      performer.drawn = performer.newest;
+      performer.drawnRate.count(now);
+      drew = true;
+    }
+    if (figure.setDimmed(page.lost(performer))) page.needsRender = true;
+  }
+  if (drew && page.frameAllOnce && page.order.every((uid) => page.performers.get(uid).drawn)) {
+    page.view.frameAll();
+    page.frameAllOnce = false;
+  }
+  if (drew) {
     page.drawnRate.count(now);
     page.stepOnce = false;
     page.needsRender = true;
@@ -96,18 +198,20 @@ function draw(now) {
     page.view.render();
     page.needsRender = false;
   }
-  const status = page.status();
-  hud.textContent = hudText(status);
-  hud.classList.toggle("trouble", status.relay !== "open" || (status.serviceState?.service ?? "") !== "open");
+  showHud(page.status());
   requestAnimationFrame(draw);
 }
 requestAnimationFrame(draw);
 
 // Buttons.
 const button = (id, action) => document.getElementById(id).addEventListener("click", action);
+button("view-all", () => {
+  page.view.frameAll();
+  page.needsRender = true;
+});
 for (const view of ["front", "side", "top"]) {
   button(`view-${view}`, () => {
-    page.view.setView(view);
+    page.view.setView(view, followWho.value || page.order[0]);
     page.needsRender = true;
   });
 }
@@ -117,8 +221,12 @@ const checkbox = (id, action) => {
     action(box.checked);
     page.needsRender = true;
   });
+  return box;
 };
-checkbox("follow", (on) => (page.view.following = on));
+const follow = checkbox("follow", (on) => (page.view.following = on ? followWho.value || null : null));
+followWho.addEventListener("change", () => {
+  if (follow.checked) page.view.following = followWho.value || null;
+});
 checkbox("mannequin", (on) => page.view.setMannequin(on));
 checkbox("trails", (on) => page.view.setTrailsVisible(on));
 const pauseButton = document.getElementById("pause");
@@ -134,24 +242,27 @@ button("step", () => {
 button("screenshot", () => {
   // Drawn again and read at once, while the drawing buffer still holds the picture.
   page.view.render();
+  const first = page.first();
   page.view.renderer.domElement.toBlob((blob) => {
     const link = document.createElement("a");
     link.href = URL.createObjectURL(blob);
-    link.download = `pose-${page.drawn ? page.drawn.frame.sequence : "rest"}.png`;
+    link.download = `pose-${first && first.drawn ? first.drawn.frame.sequence : "rest"}.png`;
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   }, "image/png");
 });
 
-// A joint's name and position under the pointer.
+// A joint's performer, name and position under the pointer.
 page.view.canvas.addEventListener("pointermove", (event) => {
-  const joint = page.view.jointAt(event.clientX, event.clientY);
-  if (joint === null || !page.skeleton) {
+  const hit = page.view.jointAt(event.clientX, event.clientY);
+  const performer = hit && page.performers.get(hit.uid);
+  if (!performer || !performer.skeleton) {
     tooltip.hidden = true;
     return;
   }
-  const [x, y, z] = page.view.jointPositions()[joint];
-  tooltip.textContent = `${page.skeleton.names[joint]} (${x.toFixed(3)}, ${y.toFixed(3)}, ${z.toFixed(3)}) m`;
+  const [x, y, z] = page.view.jointPositions(hit.uid)[hit.joint];
+  const who = page.order.length > 1 ? `${hit.uid}: ` : "";
+  tooltip.textContent = `${who}${performer.skeleton.names[hit.joint]} (${x.toFixed(3)}, ${y.toFixed(3)}, ${z.toFixed(3)}) m`;
   tooltip.style.left = `${event.clientX + 12}px`;
   tooltip.style.top = `${event.clientY + 12}px`;
   tooltip.hidden = false;

@@ -1,26 +1,19 @@
-// The 3D view: the skeleton (or a solid mannequin) on a floor of 1 m squares
-// with axes, orbit/pan/zoom, a camera that can follow the walker, front, side
-// and top views, trails of the pelvis and feet, and the joint under the pointer.
+// The 3D view: every performer (a PerformerFigure each) on a floor of 1 m
+// squares with axes, orbit/pan/zoom, a camera that can follow one performer,
+// front, side and top views, and the joint under the pointer.
 import * as THREE from "three";
 import { OrbitControls } from "three/addons/OrbitControls.js";
+import { makeFloor } from "./floor.js";
+import { PerformerFigure } from "./performer_figure.js";
 
 const BACKGROUND = 0x1d2127;
-export const JOINT_COLOUR = 0xff8c1a;
-const TRAIL_POINTS = 400;
-const TRAILED = [
-  { joint: 0, colour: 0x58a6ff },
-  { joint: 10, colour: 0x7ee787 },
-  { joint: 11, colour: 0xf778ba },
-];
-
-function trailLine(colour) {
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(TRAIL_POINTS * 3), 3));
-  geometry.setDrawRange(0, 0);
-  const line = new THREE.Line(geometry, new THREE.LineBasicMaterial({ color: colour }));
-  line.frustumCulled = false;
-  return line;
-}
+// Where the camera starts, looking at the first walker's place.
+const START_TARGET = new THREE.Vector3(0, 0.9, 0);
+const START_OFFSET = new THREE.Vector3(2.6, 0.8, 3.6);
+// "All" looks from the start's side, from higher: the performers apart on the floor.
+const ALL_DIRECTION = new THREE.Vector3(2.6, 2.4, 3.6).normalize();
+// "All" leaves this much floor around the performers' pelvises: a walk's own circle.
+const FRAME_MARGIN = 1.5; // metres
 
 export class SceneView {
   constructor(canvas) {
@@ -30,13 +23,12 @@ export class SceneView {
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(BACKGROUND);
     this.camera = new THREE.PerspectiveCamera(50, 1, 0.05, 500);
-    this.camera.position.set(2.6, 1.7, 3.6);
+    this.camera.position.copy(START_TARGET).add(START_OFFSET);
     this.controls = new OrbitControls(this.camera, canvas);
-    this.controls.target.set(0, 0.9, 0);
+    this.controls.target.copy(START_TARGET);
     this.controls.update();
 
-    const grid = new THREE.GridHelper(40, 40, 0x8a93a3, 0x4d5562); // 1 m squares
-    this.scene.add(grid);
+    this.scene.add(makeFloor());
     const axes = new THREE.AxesHelper(1); // x red, y green, z blue
     axes.position.y = 0.001;
     this.scene.add(axes);
@@ -45,123 +37,109 @@ export class SceneView {
     sun.position.set(3, 6, 4);
     this.scene.add(sun);
 
-    this.skeletonGroup = new THREE.Group();
-    this.mannequinGroup = new THREE.Group();
-    this.mannequinGroup.visible = false;
-    this.scene.add(this.skeletonGroup, this.mannequinGroup);
-    this.trails = TRAILED.map(({ joint, colour }) => ({ joint, line: trailLine(colour), count: 0 }));
-    for (const trail of this.trails) this.scene.add(trail.line);
-
-    this.joints = [];
-    this.following = false;
+    this.figures = new Map(); // uid -> PerformerFigure
+    this.mannequin = false;
+    this.trailsVisible = true;
+    this.following = null; // the uid the camera follows, or null
     this.raycaster = new THREE.Raycaster();
     this.resize();
     window.addEventListener("resize", () => this.resize());
   }
 
-  // The skeleton's shape: one sphere per joint, a line per bone, a limb per bone for the mannequin.
-  setSkeleton(skeleton) {
-    this.skeleton = skeleton;
-    this.skeletonGroup.clear();
-    this.mannequinGroup.clear();
-    // Joints drawn over everything else, in one flat colour, so that the tests can find them.
-    const jointGeometry = new THREE.SphereGeometry(0.022, 16, 12);
-    const jointMaterial = new THREE.MeshBasicMaterial({ color: JOINT_COLOUR, depthTest: false });
-    this.joints = skeleton.names.map((name, j) => {
-      const mesh = new THREE.Mesh(jointGeometry, jointMaterial);
-      mesh.name = name;
-      mesh.userData.joint = j;
-      mesh.renderOrder = 2;
-      this.skeletonGroup.add(mesh);
-      return mesh;
-    });
-    this.bones = new THREE.LineSegments(
-      new THREE.BufferGeometry().setAttribute(
-        "position", new THREE.BufferAttribute(new Float32Array((skeleton.names.length - 1) * 6), 3)),
-      new THREE.LineBasicMaterial({ color: 0xe8e8e8 }));
-    this.bones.frustumCulled = false;
-    this.skeletonGroup.add(this.bones);
-    const skin = new THREE.MeshStandardMaterial({ color: 0xb8c4d6, roughness: 0.7 });
-    const limb = new THREE.CylinderGeometry(1, 1, 1, 12);
-    this.limbs = skeleton.parents.map((parent) => {
-      if (parent < 0) return null;
-      const mesh = new THREE.Mesh(limb, skin);
-      this.mannequinGroup.add(mesh);
-      return mesh;
-    });
-    this.head = new THREE.Mesh(new THREE.SphereGeometry(0.1, 20, 14), skin);
-    this.mannequinGroup.add(this.head);
-    this.setPose(skeleton.rest, false);
+  // A performer's figure at its rest pose, in place of any it had.
+  addFigure(uid, skeleton, colour, skin) {
+    this.removeFigure(uid);
+    const figure = new PerformerFigure(uid, skeleton, colour, skin);
+    figure.setMannequin(this.mannequin);
+    figure.setTrailsVisible(this.trailsVisible);
+    this.figures.set(uid, figure);
+    this.scene.add(figure.group);
+    return figure;
   }
 
-  // points: 24 world positions; trail: whether they go on the trails.
-  setPose(points, trail = true) {
-    const previousPelvis = this.joints.length ? this.joints[0].position.clone() : null;
-    this.joints.forEach((mesh, j) => mesh.position.set(points[j][0], points[j][1], points[j][2]));
-    const bones = this.bones.geometry.attributes.position;
-    let k = 0;
-    const up = new THREE.Vector3(0, 1, 0);
-    this.skeleton.parents.forEach((parent, j) => {
-      if (parent < 0) return;
-      bones.setXYZ(k++, ...points[parent]);
-      bones.setXYZ(k++, ...points[j]);
-      const from = new THREE.Vector3(...points[parent]);
-      const to = new THREE.Vector3(...points[j]);
-      const along = to.clone().sub(from);
-      const limb = this.limbs[j];
-      const thickness = parent === 0 || parent === 3 || parent === 6 ? 0.07 : 0.04;
-      limb.scale.set(thickness, Math.max(along.length(), 1e-6), thickness);
-      limb.position.copy(from).addScaledVector(along, 0.5);
-      limb.quaternion.setFromUnitVectors(up, along.normalize());
-    });
-    bones.needsUpdate = true;
-    this.head.position.set(...points[15]).add(new THREE.Vector3(0, 0.08, 0));
-    if (trail) this.addToTrails(points);
-    if (this.following && previousPelvis) {
-      // The camera keeps its place relative to the walker; only across the floor.
-      const moved = this.joints[0].position.clone().sub(previousPelvis).setY(0);
+  removeFigure(uid) {
+    const figure = this.figures.get(uid);
+    if (!figure) return;
+    this.scene.remove(figure.group);
+    figure.dispose();
+    this.figures.delete(uid);
+  }
+
+  clearFigures() {
+    for (const uid of [...this.figures.keys()]) this.removeFigure(uid);
+  }
+
+  // points: the performer's 24 world positions; trail: whether they go on its trails.
+  setPose(uid, points, trail = true) {
+    const figure = this.figures.get(uid);
+    if (!figure) return;
+    const previousPelvis = figure.pelvis();
+    figure.setPose(points, trail);
+    if (this.following === uid) {
+      // The camera keeps its place relative to the performer; only across the floor.
+      const moved = figure.pelvis().sub(previousPelvis).setY(0);
       this.camera.position.add(moved);
       this.controls.target.add(moved);
       this.controls.update();
     }
   }
 
-  addToTrails(points) {
-    for (const trail of this.trails) {
-      const array = trail.line.geometry.attributes.position.array;
-      if (trail.count === TRAIL_POINTS) {
-        array.copyWithin(0, 3);
-        trail.count--;
-      }
-      array.set(points[trail.joint], trail.count * 3);
-      trail.count++;
-      trail.line.geometry.setDrawRange(0, trail.count);
-      trail.line.geometry.attributes.position.needsUpdate = true;
-    }
-  }
-
-  clearTrails() {
-    for (const trail of this.trails) {
-      trail.count = 0;
-      trail.line.geometry.setDrawRange(0, 0);
-    }
-  }
-
   setMannequin(on) {
-    this.mannequinGroup.visible = on;
-    this.bones.visible = !on;
+    this.mannequin = on;
+    for (const figure of this.figures.values()) figure.setMannequin(on);
   }
 
   setTrailsVisible(on) {
-    for (const trail of this.trails) trail.line.visible = on;
+    this.trailsVisible = on;
+    for (const figure of this.figures.values()) figure.setTrailsVisible(on);
   }
 
-  // "front" (the walker faces +z), "side" (from its left, +x) or "top".
-  setView(name) {
+  // "front" (the walker faces +z), "side" (from its left, +x) or "top", of the performer uid (its pelvis).
+  setView(name, uid) {
     const target = this.controls.target;
+    const figure = this.figures.get(uid);
+    if (figure) target.copy(figure.pelvis());
     const offsets = { front: [0, 0.2, 4], side: [4, 0.2, 0], top: [0, 5, 0.01] };
     const [x, y, z] = offsets[name];
     this.camera.position.set(target.x + x, target.y + y, target.z + z);
+    this.controls.update();
+  }
+
+  // Every performer in sight, looked at from ALL_DIRECTION: the camera as near as it can be
+  // with each performer's place (its pelvis, the floor around it to FRAME_MARGIN, up to a head's height)
+  // within the picture, and no nearer than at the start.
+  frameAll() {
+    const pelvises = [...this.figures.values()].map((figure) => figure.pelvis());
+    if (!pelvises.length) return;
+    const centre = new THREE.Vector3();
+    for (const p of pelvises) centre.add(p);
+    centre.divideScalar(pelvises.length).setY(START_TARGET.y);
+    const corners = pelvises.flatMap((p) =>
+      [-1, 1].flatMap((dx) => [-1, 1].flatMap((dz) => [0, 2].map((y) =>
+        new THREE.Vector3(p.x + dx * FRAME_MARGIN, y, p.z + dz * FRAME_MARGIN)))));
+    const direction = ALL_DIRECTION;
+    const fits = (distance) => {
+      this.camera.position.copy(centre).addScaledVector(direction, distance);
+      this.camera.lookAt(centre);
+      this.camera.updateMatrixWorld();
+      return corners.every((corner) => {
+        const p = corner.clone().project(this.camera);
+        return p.z < 1 && Math.abs(p.x) <= 0.95 && Math.abs(p.y) <= 0.9;
+      });
+    };
+    // Bisection between the start's distance and one far enough for any floor.
+    let near = START_OFFSET.length();
+    let far = 200;
+    if (!fits(near)) {
+      for (let k = 0; k < 30; k++) {
+        const middle = (near + far) / 2;
+        if (fits(middle)) far = middle;
+        else near = middle;
+      }
+      near = far;
+    }
+    this.controls.target.copy(centre);
+    this.camera.position.copy(centre).addScaledVector(direction, near);
     this.controls.update();
   }
 
@@ -177,29 +155,41 @@ export class SceneView {
     this.renderer.render(this.scene, this.camera);
   }
 
-  // The joints' positions as drawn: read back from the scene's world matrices.
-  jointPositions() {
+  // A performer's joints' positions as drawn: read back from the scene's world matrices.
+  jointPositions(uid) {
+    const figure = this.figures.get(uid);
+    if (!figure) return null;
     this.scene.updateMatrixWorld();
-    return this.joints.map((mesh) => {
+    return figure.joints.map((mesh) => {
       const p = new THREE.Vector3().setFromMatrixPosition(mesh.matrixWorld);
       return [p.x, p.y, p.z];
     });
   }
 
-  // Joint j in CSS pixels from the canvas's top left.
-  project(j) {
-    this.scene.updateMatrixWorld();
-    const p = new THREE.Vector3().setFromMatrixPosition(this.joints[j].matrixWorld).project(this.camera);
+  // A point {x, y, z} in world coordinates in CSS pixels from the page's top left; null behind the camera.
+  projectPoint(point) {
+    this.camera.updateMatrixWorld();
+    const p = new THREE.Vector3(point.x, point.y, point.z).project(this.camera);
+    if (p.z > 1) return null;
     const rect = this.canvas.getBoundingClientRect();
     return { x: rect.left + ((p.x + 1) / 2) * rect.width, y: rect.top + ((1 - p.y) / 2) * rect.height };
   }
 
-  // The joint under a point in CSS pixels, or null.
+  // A performer's joint j in CSS pixels, or null without that performer or behind the camera.
+  project(j, uid) {
+    const figure = this.figures.get(uid);
+    if (!figure) return null;
+    this.scene.updateMatrixWorld();
+    return this.projectPoint(new THREE.Vector3().setFromMatrixPosition(figure.joints[j].matrixWorld));
+  }
+
+  // The joint under a point in CSS pixels, {uid, joint}, or null.
   jointAt(x, y) {
     const rect = this.canvas.getBoundingClientRect();
     const ndc = new THREE.Vector2(((x - rect.left) / rect.width) * 2 - 1, -((y - rect.top) / rect.height) * 2 + 1);
     this.raycaster.setFromCamera(ndc, this.camera);
-    const hit = this.raycaster.intersectObjects(this.joints, false)[0];
-    return hit ? hit.object.userData.joint : null;
+    const joints = [...this.figures.values()].flatMap((figure) => figure.joints);
+    const hit = this.raycaster.intersectObjects(joints, false)[0];
+    return hit ? { uid: hit.object.userData.uid, joint: hit.object.userData.joint } : null;
   }
 }

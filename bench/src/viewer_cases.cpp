@@ -110,7 +110,7 @@ ViewerSample run_one(std::size_t browsers, const relay::Rig& rig, const relay::w
     log.ns.resize(static_cast<std::size_t>(frames) * browsers);
     std::vector<std::unique_ptr<Reader>> readers;
     {
-        relay::web::WebServer server({"127.0.0.1", 0}, browsers, files, rest);
+        relay::web::WebServer server({"127.0.0.1", 0}, browsers, files, {{0, rest}});
         server.set_frame_sent_hook(&DelayLog::record, &log);
         server.start();
         const auto port = static_cast<std::uint16_t>(std::stoi(server.url().substr(server.url().rfind(':') + 1)));
@@ -120,7 +120,7 @@ ViewerSample run_one(std::size_t browsers, const relay::Rig& rig, const relay::w
             wait_until([&] { return reader->texts() > 0; }, "the skeleton read");
         }
 
-        relay::FrameForwarder forwarder(rig, nullptr, &server, {}, std::chrono::steady_clock::now());
+        relay::FrameForwarder forwarder(rig, nullptr, &server, nullptr, 0, std::chrono::steady_clock::now());
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate_hz));
         auto due = std::chrono::steady_clock::now();
         const auto paced = [&](std::uint32_t count, auto&& each) {

@@ -7,7 +7,7 @@ namespace relay {
 void FrameForwarder::forward(const QuatMsg& msg) noexcept {
     // One writer (the library's thread): a plain increment behind a relaxed load and store.
     if (check_frame(msg)) {
-        skipped_.store(skipped_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        refused_.store(refused_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return;
     }
     if (vmc_ != nullptr) {
@@ -18,13 +18,11 @@ void FrameForwarder::forward(const QuatMsg& msg) noexcept {
         for (std::size_t i = 0; i < datagrams; ++i) vmc_->send(encoder_.datagram(i));
     }
     // Never waits for a browser.
-    if (web_ != nullptr) web_->offer(msg);
+    if (web_ != nullptr) web_->offer(performer_, msg);
     // After the datagrams: a slow disk never delays the receivers.
-    if (!recordings_.empty()) {
+    if (recording_ != nullptr) {
         const bool after_loss = lost_.exchange(false, std::memory_order_relaxed);
-        for (FrameRecorder* recording : recordings_) {
-            recording->add_frame(msg, static_cast<double>(msg.timestamp_ms) / 1000.0, after_loss);
-        }
+        recording_->add_frame(performer_, msg, static_cast<double>(msg.timestamp_ms) / 1000.0, after_loss);
     }
     frames_.store(frames_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 // Whether a frame's numbers can be posed: a translation and quaternions that
 // are finite, and quaternions long enough to have a direction. A take with
-// such a frame is refused; a live one is skipped.
+// such a frame is refused whole; live, the frame alone is refused (sent
+// nowhere, counted).
 #pragma once
 
 #include <zumavo_ws_sdk.h>

@@ -1,7 +1,8 @@
-#include "http_session.hpp"
+#include "web/http_session.hpp"
 
-#include "server_thread_check.hpp"
-#include "viewer_session.hpp"
+#include "web/server_thread_check.hpp"
+#include "web/timeouts.hpp"
+#include "web/viewer_session.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -24,7 +25,6 @@ namespace {
 
 // The request line around the target ("GET " ... " HTTP/1.1\r\n").
 constexpr std::size_t request_line_extra = 64;
-constexpr auto drain_time = std::chrono::seconds(1);
 
 std::string_view reason_body(http::status status) {
     switch (status) {
@@ -79,7 +79,10 @@ HttpSession::HttpSession(net::ip::tcp::socket socket, ServerContext& context)
 
 HttpSession::~HttpSession() { --context_.http_connections; }
 
-void HttpSession::run() { read_next(); }
+void HttpSession::run() {
+    expect_server_thread(context_.io);
+    read_next();
+}
 
 void HttpSession::read_next() {
     parser_.emplace();

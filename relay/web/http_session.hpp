@@ -6,7 +6,7 @@
 // 10 s closes the connection. An upgrade on /ws becomes a ViewerSession.
 #pragma once
 
-#include "server_context.hpp"
+#include "web/server_context.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,7 +18,6 @@
 #include <boost/beast/http/status.hpp>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -28,7 +27,6 @@ namespace relay::web {
 
 inline constexpr std::size_t max_target_bytes = 8 * 1024;
 inline constexpr std::size_t max_field_bytes = 16 * 1024;
-inline constexpr std::chrono::seconds request_timeout{10};
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:

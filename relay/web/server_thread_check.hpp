@@ -1,5 +1,9 @@
 // The web server's objects live on its one thread; a handler run anywhere
-// else would race with their own, a fault stopped where it happens.
+// else would race with their own, a fault stopped where it happens. Checked
+// at the entry of every handler (completions, timers, posted wakeups) and of
+// every member the server's thread enters from elsewhere (a session's run, a
+// state or a write's check); the per-frame members are reached only from the
+// wakeup, which checks, on the same stack.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

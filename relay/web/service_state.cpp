@@ -1,4 +1,4 @@
-#include "service_state.hpp"
+#include "web/service_state.hpp"
 
 namespace relay::web {
 

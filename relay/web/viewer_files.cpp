@@ -1,4 +1,4 @@
-#include "viewer_files.hpp"
+#include "web/viewer_files.hpp"
 
 #include <array>
 #include <fstream>
@@ -24,6 +24,8 @@ constexpr std::array table = {
     TableRow{"/relay_link.js", "relay_link.js", script},
     TableRow{"/frame_pose.js", "frame_pose.js", script},
     TableRow{"/scene_view.js", "scene_view.js", script},
+    TableRow{"/floor.js", "floor.js", script},
+    TableRow{"/performer_figure.js", "performer_figure.js", script},
     TableRow{"/hud.js", "hud.js", script},
     TableRow{"/test_interface.js", "test_interface.js", script},
     TableRow{"/three/three.module.js", "three/three.module.js", script},

@@ -1,4 +1,4 @@
-#include "viewer_messages.hpp"
+#include "web/viewer_messages.hpp"
 
 #include "wire/skeleton.hpp"
 
@@ -8,8 +8,15 @@
 
 namespace relay::web {
 
-std::string skeleton_message(const RestSkeleton& rest) {
-    nlohmann::json message = {{"type", "skeleton"}};
+std::string hello_message(std::span<const std::int64_t> uids) {
+    nlohmann::json message = {{"type", "hello"}, {"protocol", viewer_protocol}};
+    auto& performers = message["performers"] = nlohmann::json::array();
+    for (const std::int64_t uid : uids) performers.push_back(std::to_string(uid));
+    return message.dump();
+}
+
+std::string skeleton_message(std::int64_t uid, const RestSkeleton& rest) {
+    nlohmann::json message = {{"type", "skeleton"}, {"performer", std::to_string(uid)}};
     auto& names = message["names"] = nlohmann::json::array();
     auto& parents = message["parents"] = nlohmann::json::array();
     auto& points = message["rest"] = nlohmann::json::array();
@@ -21,12 +28,13 @@ std::string skeleton_message(const RestSkeleton& rest) {
     return message.dump();
 }
 
-std::string state_message(const ServiceState& state, std::uint64_t skipped,
+std::string state_message(std::int64_t uid, const ServiceState& state, std::uint64_t skipped,
                           std::chrono::system_clock::time_point now) {
     const ZumavoWsSdkState& record = state.record;
     const std::size_t reason_length = strnlen(record.end_reason, sizeof record.end_reason);
     const nlohmann::json message = {
         {"type", "state"},
+        {"performer", std::to_string(uid)},
         {"source", state.take ? "take" : "service"},
         {"service", connection_name(record.connection)},
         {"retrying", state.retrying},
@@ -43,6 +51,12 @@ std::string state_message(const ServiceState& state, std::uint64_t skipped,
     };
     // The reason is the library's one line of UTF-8; a stray byte is replaced, not a failure.
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_frame_message(std::int64_t uid, const QuatMsg& msg, FrameMessage& out) noexcept {
+    const auto bits = static_cast<std::uint64_t>(uid);
+    for (std::size_t i = 0; i < sizeof bits; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+    std::memcpy(out.data() + sizeof bits, &msg, sizeof msg);
 }
 
 }  // namespace relay::web

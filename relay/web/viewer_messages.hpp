@@ -1,25 +1,42 @@
-// The JSON texts a page gets besides the frames: once the avatar's rest
-// skeleton, then the source's state now and then, carrying the relay's wall
-// clock so that the page can tell how late a frame is by its own clock.
+// What a page gets, protocol version 1 (docs/viewer.md): first a hello naming
+// the performers, then each performer's rest skeleton, its source's state now
+// and then (carrying the relay's wall clock, so that the page can tell how
+// late a frame is by its own clock), and its frames as binary messages: the
+// performer's uid (int64, little-endian), then the 408 bytes of the QuatMsg.
 #pragma once
 
-#include "service_state.hpp"
+#include "web/service_state.hpp"
+
+#include <zumavo_ws_sdk.h>
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace relay::web {
 
+inline constexpr int viewer_protocol = 1;
+
 inline constexpr std::size_t rest_joint_count = ZUMAVO_WS_SDK_SKELETON_JOINT_COUNT;
 using RestSkeleton = std::array<std::array<double, 3>, rest_joint_count>;
 
-// {"type":"skeleton","names":[...],"parents":[...],"rest":[[x,y,z],...]}
-std::string skeleton_message(const RestSkeleton& rest);
+inline constexpr std::size_t frame_message_bytes = sizeof(std::int64_t) + sizeof(QuatMsg);
+using FrameMessage = std::array<unsigned char, frame_message_bytes>;
 
-// {"type":"state","service":"open",...,"skipped":N,"relay_time_ms":T}
-std::string state_message(const ServiceState& state, std::uint64_t skipped,
+// {"type":"hello","protocol":1,"performers":["0","3"]}: uids as decimal strings.
+std::string hello_message(std::span<const std::int64_t> uids);
+
+// {"type":"skeleton","performer":"3","names":[...],"parents":[...],"rest":[[x,y,z],...]}
+std::string skeleton_message(std::int64_t uid, const RestSkeleton& rest);
+
+// {"type":"state","performer":"3","service":"open",...,"skipped":N,"relay_time_ms":T}
+std::string state_message(std::int64_t uid, const ServiceState& state, std::uint64_t skipped,
                           std::chrono::system_clock::time_point now);
+
+// The uid in little-endian order, then the frame's bytes as the library delivered them.
+void write_frame_message(std::int64_t uid, const QuatMsg& msg, FrameMessage& out) noexcept;
 
 }  // namespace relay::web

@@ -1,7 +1,7 @@
-#include "viewer_session.hpp"
+#include "web/viewer_session.hpp"
 
-#include "server_thread_check.hpp"
-#include "viewer_messages.hpp"
+#include "web/server_thread_check.hpp"
+#include "web/timeouts.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -19,21 +19,22 @@ namespace net = boost::asio;
 
 namespace {
 constexpr std::size_t max_incoming_message = 4096;
-// The page sends nothing: a client that sends more than this in a second is flooding, and is closed
+// The page sends nothing: a client that sends more than this in an incoming window is flooding, and is closed
 // before its reading takes the server's time from the others.
 constexpr std::size_t max_incoming_per_second = 64 * 1024;
-constexpr auto handshake_timeout = std::chrono::seconds(10);
-// A ping after half of it; no answer by its end closes the connection.
-constexpr auto idle_timeout = std::chrono::seconds(10);
 }  // namespace
 
 ViewerSession::ViewerSession(beast::tcp_stream&& stream, ServerContext& context)
-    : ws_(std::move(stream)), context_(context) {
+    : ws_(std::move(stream)), context_(context), seats_(context.performers.size()) {
     context_.viewers.push_back(this);
     context_.attached.store(context_.viewers.size(), std::memory_order_relaxed);
-    // Frames stored while no browser was attached woke nobody: the newest is read here, and sent first.
-    context_.slot.load(context_.latest);
-    sent_number_ = context_.latest.number > 0 ? context_.latest.number - 1 : 0;
+    // Frames stored while no browser was attached woke nobody: each performer's newest is read here, and
+    // sent first.
+    for (std::size_t p = 0; p < seats_.size(); ++p) {
+        LatestFrameSlot::Copy& latest = context_.performers[p].latest;
+        context_.slots[p].load(latest);
+        seats_[p].sent_number = latest.number > 0 ? latest.number - 1 : 0;
+    }
 }
 
 ViewerSession::~ViewerSession() { end(); }
@@ -47,6 +48,7 @@ void ViewerSession::end() noexcept {
 }
 
 void ViewerSession::run(beast::http::request<beast::http::empty_body> request) {
+    expect_server_thread(context_.io);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = handshake_timeout;
     timeout.idle_timeout = idle_timeout;
@@ -79,7 +81,7 @@ void ViewerSession::read_next() {
 void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
     expect_server_thread(context_.io);
     const auto now = std::chrono::steady_clock::now();
-    if (now - window_start_ >= std::chrono::seconds(1)) {
+    if (now - window_start_ >= incoming_window) {
         window_start_ = now;
         window_bytes_ = 0;
     }
@@ -94,16 +96,19 @@ void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
     read_next();
 }
 
+// Once per frame: reached only from the server's wakeup, which checks its thread.
 void ViewerSession::frame_ready() {
     if (accepted_ && !ended_) pump();
 }
 
-void ViewerSession::state_ready() {
-    state_pending_ = true;
+void ViewerSession::state_ready(std::size_t performer) {
+    expect_server_thread(context_.io);
+    seats_[performer].state_pending = true;
     if (accepted_ && !ended_) pump();
 }
 
 void ViewerSession::check_write(std::chrono::steady_clock::time_point now) noexcept {
+    expect_server_thread(context_.io);
     if (writing_ && !ended_ && now - write_started_ >= write_timeout) abort();
 }
 
@@ -116,12 +121,30 @@ void ViewerSession::abort() noexcept {
     socket.close(ignored);
 }
 
+bool ViewerSession::next_text() {
+    if (hello_pending_) {
+        hello_pending_ = false;
+        text_out_ = context_.hello_text;
+        return true;
+    }
+    if (skeletons_sent_ < context_.performers.size()) {
+        text_out_ = context_.performers[skeletons_sent_++].skeleton_text;
+        return true;
+    }
+    for (std::size_t p = 0; p < seats_.size(); ++p) {
+        Seat& seat = seats_[p];
+        if (!seat.state_pending) continue;
+        seat.state_pending = false;
+        const PerformerView& performer = context_.performers[p];
+        text_out_ = state_message(performer.uid, performer.state, seat.skipped, std::chrono::system_clock::now());
+        return true;
+    }
+    return false;
+}
+
 void ViewerSession::pump() {
     if (writing_ || ended_) return;
-    if (skeleton_pending_ || state_pending_) {
-        text_out_ = skeleton_pending_ ? context_.skeleton_text
-                                      : state_message(context_.state, skipped_, std::chrono::system_clock::now());
-        (skeleton_pending_ ? skeleton_pending_ : state_pending_) = false;
+    if (next_text()) {
         writing_ = true;
         write_started_ = std::chrono::steady_clock::now();
         ws_.text(true);
@@ -129,19 +152,29 @@ void ViewerSession::pump() {
                         beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
         return;
     }
-    const LatestFrameSlot::Copy& latest = context_.latest;
-    if (latest.number <= sent_number_) return;
-    if (latest.number > sent_number_ + 1) skipped_ += latest.number - sent_number_ - 1;
-    sent_number_ = latest.number;
-    frame_out_ = latest.msg;
-    writing_ = true;
-    write_started_ = std::chrono::steady_clock::now();
-    ws_.binary(true);
-    if (context_.frame_sent != nullptr) {
-        context_.frame_sent(context_.frame_sent_user, std::chrono::steady_clock::now() - latest.stored_at);
+    // Turns: the performer after the one sent last goes first, so that a performer whose frames come
+    // faster than this browser reads never keeps another's from it.
+    const std::size_t count = seats_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t p = (next_turn_ + k) % count;
+        const PerformerView& performer = context_.performers[p];
+        const LatestFrameSlot::Copy& latest = performer.latest;
+        Seat& seat = seats_[p];
+        if (latest.number <= seat.sent_number) continue;
+        if (latest.number > seat.sent_number + 1) seat.skipped += latest.number - seat.sent_number - 1;
+        seat.sent_number = latest.number;
+        next_turn_ = (p + 1) % count;
+        write_frame_message(performer.uid, latest.msg, frame_out_);
+        writing_ = true;
+        write_started_ = std::chrono::steady_clock::now();
+        ws_.binary(true);
+        if (context_.frame_sent != nullptr) {
+            context_.frame_sent(context_.frame_sent_user, std::chrono::steady_clock::now() - latest.stored_at);
+        }
+        ws_.async_write(net::buffer(frame_out_),
+                        beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
+        return;
     }
-    ws_.async_write(net::buffer(&frame_out_, sizeof frame_out_),
-                    beast::bind_front_handler(&ViewerSession::on_written, shared_from_this()));
 }
 
 void ViewerSession::on_written(beast::error_code ec, std::size_t) {

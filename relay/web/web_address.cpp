@@ -1,4 +1,4 @@
-#include "web_address.hpp"
+#include "web/web_address.hpp"
 
 #include <charconv>
 

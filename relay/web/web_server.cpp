@@ -1,14 +1,19 @@
-#include "web_server.hpp"
+#include "web/web_server.hpp"
 
-#include "http_session.hpp"
-#include "server_thread_check.hpp"
-#include "viewer_session.hpp"
+#include "web/http_session.hpp"
+#include "web/server_thread_check.hpp"
+#include "web/timeouts.hpp"
+#include "web/viewer_messages.hpp"
+#include "web/viewer_session.hpp"
 
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -23,12 +28,9 @@ using net::ip::tcp;
 
 namespace {
 
-constexpr auto tick_interval = std::chrono::milliseconds(250);
-// The state goes out at least this often (ticks): it carries the clock and the skipped count.
-constexpr int ticks_per_state = 4;
+constexpr auto ticks_per_state = state_interval / tick_interval;
 // Connections still reading their first request, beside the browsers.
 constexpr std::size_t max_http_connections = 64;
-constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
 
 // Appended piece by piece: GCC 12 at -O3 misreads "[" + text as an overlapping copy (-Wrestrict).
 std::string host_text(std::string_view host) {
@@ -40,13 +42,34 @@ std::string host_text(std::string_view host) {
     return text;
 }
 
+std::vector<LatestFrameSlot> slots_for(const std::vector<PerformerSeat>& performers) {
+    if (performers.empty()) throw std::invalid_argument("the web server needs a performer");
+    return std::vector<LatestFrameSlot>(performers.size());
+}
+
+std::string hello_for(const std::vector<PerformerSeat>& performers) {
+    std::vector<std::int64_t> uids;
+    for (const PerformerSeat& seat : performers) uids.push_back(seat.uid);
+    return hello_message(uids);
+}
+
+std::vector<PerformerView> views_of(const std::vector<PerformerSeat>& performers) {
+    std::vector<PerformerView> views;
+    for (const PerformerSeat& seat : performers) {
+        views.push_back({seat.uid, skeleton_message(seat.uid, seat.rest), {}, {}});
+    }
+    return views;
+}
+
 }  // namespace
 
 // The context's io reference is bound before io_ is built; it is only used once the server runs.
 WebServer::WebServer(const WebAddress& address, std::size_t max_viewers, const ViewerFiles& files,
-                     const RestSkeleton& rest)
-    : context_{io_, files, max_viewers, false, skeleton_message(rest), {}, slot_, {}, {}, 0, attached_, nullptr,
-               nullptr},
+                     std::vector<PerformerSeat> performers)
+    : slots_(slots_for(performers)),
+      published_(performers.size()),
+      context_{io_, files, max_viewers, false, hello_for(performers), slots_, views_of(performers), {}, 0,
+               attached_, nullptr, nullptr},
       acceptor_(io_),
       tick_timer_(io_),
       accept_retry_timer_(io_) {
@@ -83,8 +106,11 @@ void WebServer::set_frame_sent_hook(FrameSentHook hook, void* user) noexcept {
 }
 
 void WebServer::start() {
-    accept_next();
-    tick();
+    net::post(io_, [this] {
+        expect_server_thread(io_);
+        accept_next();
+        tick();
+    });
     thread_ = std::thread([this] {
         for (;;) {
             try {
@@ -98,9 +124,14 @@ void WebServer::start() {
     });
 }
 
-void WebServer::offer(const QuatMsg& msg) noexcept {
-    slot_.store(msg, std::chrono::steady_clock::now());
+void WebServer::offer(std::size_t performer, const QuatMsg& msg) noexcept {
+    if (performer >= slots_.size()) {
+        std::fputs("pose_relay: a frame offered for a performer the web server does not have\n", stderr);
+        std::abort();
+    }
+    slots_[performer].store(msg, std::chrono::steady_clock::now());
     if (attached_.load(std::memory_order_relaxed) == 0) return;
+    // One wakeup pending covers every performer's frames stored before it runs.
     if (wake_pending_.exchange(true, std::memory_order_acq_rel)) return;
     net::post(io_, net::bind_allocator(WakeAllocator<void>(wake_arena_), [this] { on_wake(); }));
 }
@@ -118,10 +149,11 @@ bool news(const ServiceState& before, const ServiceState& now) {
 
 }  // namespace
 
-void WebServer::publish_state(const ServiceState& state) {
+void WebServer::publish_state(std::size_t performer, const ServiceState& state) {
+    PublishedState& published = published_.at(performer);
     const std::lock_guard lock(state_mutex_);
-    if (news(published_, state)) ++published_version_;
-    published_ = state;
+    if (news(published.state, state)) ++published.version;
+    published.state = state;
 }
 
 void WebServer::accept_next() {
@@ -154,23 +186,27 @@ void WebServer::on_wake() {
     expect_server_thread(io_);
     // Cleared before reading: a frame stored from here on posts another wakeup.
     wake_pending_.store(false, std::memory_order_release);
-    slot_.load(context_.latest);
+    for (std::size_t p = 0; p < slots_.size(); ++p) {
+        LatestFrameSlot::Copy& latest = context_.performers[p].latest;
+        if (slots_[p].number() != latest.number) slots_[p].load(latest);
+    }
     for (ViewerSession* viewer : context_.viewers) viewer->frame_ready();
 }
 
 void WebServer::tick() {
-    bool send = false;
-    {
-        const std::lock_guard lock(state_mutex_);
-        if (published_version_ != sent_version_ || ++ticks_since_state_ >= ticks_per_state) {
-            context_.state = published_;
-            sent_version_ = published_version_;
-            ticks_since_state_ = 0;
-            send = true;
+    expect_server_thread(io_);
+    // Every performer's state at the regular beat; a performer's news at once.
+    const bool beat = ++ticks_since_state_ >= ticks_per_state;
+    if (beat) ticks_since_state_ = 0;
+    for (std::size_t p = 0; p < published_.size(); ++p) {
+        PublishedState& published = published_[p];
+        {
+            const std::lock_guard lock(state_mutex_);
+            if (!beat && published.version == published.sent_version) continue;
+            context_.performers[p].state = published.state;
+            published.sent_version = published.version;
         }
-    }
-    if (send) {
-        for (ViewerSession* viewer : context_.viewers) viewer->state_ready();
+        for (ViewerSession* viewer : context_.viewers) viewer->state_ready(p);
     }
     // Backwards: a viewer that ends takes itself, and only itself, out of the list.
     const auto now = std::chrono::steady_clock::now();

@@ -1,17 +1,18 @@
 // pose_relay's HTTP + WebSocket server for the viewer page (docs/viewer.md),
-// on a thread of its own. The frame callback hands each frame over through
-// one slot (newest wins) and at most one wakeup at a time: it never waits for
-// the server, allocates nothing, and with no browser attached does no more
-// than store the frame.
+// on a thread of its own, for one or more performers. Each performer's frame
+// callback hands its frames over through that performer's slot (newest wins)
+// and one wakeup pending at a time for all performers together: it never
+// waits for the server, allocates nothing, and with no browser attached does
+// no more than store the frame.
 #pragma once
 
-#include "latest_frame_slot.hpp"
-#include "server_context.hpp"
-#include "service_state.hpp"
-#include "viewer_files.hpp"
-#include "viewer_messages.hpp"
-#include "wake_allocator.hpp"
-#include "web_address.hpp"
+#include "web/latest_frame_slot.hpp"
+#include "web/performer_seat.hpp"
+#include "web/server_context.hpp"
+#include "web/service_state.hpp"
+#include "web/viewer_files.hpp"
+#include "web/wake_allocator.hpp"
+#include "web/web_address.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,15 +26,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace relay::web {
 
 class WebServer {
 public:
     // Binds and listens at once; throws std::runtime_error "cannot listen on
-    // HOST:PORT: why" (an address that does not resolve, a port in use).
+    // HOST:PORT: why" (an address that does not resolve, a port in use), and
+    // std::invalid_argument for no performer.
     WebServer(const WebAddress& address, std::size_t max_viewers, const ViewerFiles& files,
-              const RestSkeleton& rest);
+              std::vector<PerformerSeat> performers);
     // Stops the thread and drops every connection.
     ~WebServer();
     WebServer(const WebServer&) = delete;
@@ -48,11 +51,16 @@ public:
 
     void start();
 
-    // From the library's callback thread (one at a time).
-    void offer(const QuatMsg& msg) noexcept;
+    // performer: the index into the constructor's list. From that performer's
+    // callback thread (one writer per performer; several performers' threads
+    // may offer at once).
+    void offer(std::size_t performer, const QuatMsg& msg) noexcept;
 
     // From any thread; the browsers hear of it within a quarter of a second.
-    void publish_state(const ServiceState& state);
+    // Throws std::out_of_range for an index past the list.
+    void publish_state(std::size_t performer, const ServiceState& state);
+
+    std::size_t performers() const noexcept { return slots_.size(); }
 
     // Browsers attached now.
     std::size_t viewers() const noexcept { return attached_.load(std::memory_order_relaxed); }
@@ -63,15 +71,20 @@ private:
     void on_wake();
     void tick();
 
+    // A performer's state as published, and as last handed to the sessions.
+    struct PublishedState {
+        ServiceState state;              // under state_mutex_
+        std::uint64_t version = 0;       // under state_mutex_
+        std::uint64_t sent_version = 0;  // server thread
+    };
+
     std::atomic<std::size_t> attached_{0};
-    LatestFrameSlot slot_;
+    std::vector<LatestFrameSlot> slots_;  // one per performer; never resized
     std::atomic<bool> wake_pending_{false};
     WakeArena wake_arena_;
     std::mutex state_mutex_;
-    ServiceState published_;
-    std::uint64_t published_version_ = 0;  // under state_mutex_
-    std::uint64_t sent_version_ = 0;       // server thread
-    int ticks_since_state_ = 0;            // server thread
+    std::vector<PublishedState> published_;
+    int ticks_since_state_ = 0;  // server thread
 
     // Declared before io_, destroyed after it: the handlers it drops end sessions that use them.
     ServerContext context_;

@@ -2,11 +2,12 @@
 our own (humanoid_oracle.py) and compared with the forward kinematics of the take
 that pose_service replayed."""
 import json
+import sys
 
 import numpy as np
 import pytest
 
-from conftest import SOURCE_DIR, program_path, run_relay
+from conftest import RELAY, SOURCE_DIR, program_path, run_relay
 from humanoid_oracle import (BONE_JOINTS, BRANCHES, CHILDREN, JOINT_INDEX, TPOSE_DIRECTIONS, ReceivedPose,
                              angle_deg, mirror_point, pose_differences, t_pose)
 from zumavo.skeleton import JOINT_NAMES
@@ -139,3 +140,64 @@ def test_walk_reaches_two_receivers_at_once(service_factory):
         hips = mirror_point(frame.bones["Hips"][0])
         assert np.hypot(hips[0], hips[2]) == pytest.approx(1.5, abs=0.01)
         assert 0.90 <= hips[1] <= 0.94
+
+
+@needs_pyliblo
+def test_each_receiver_poses_its_own_performer_only(tmp_path, service_factory, rest):
+    """Two performers, each replaying its own take, each with its own receiver: every frame a
+    receiver gets is a frame of its performer's take, posed as that take, in order."""
+    takes = {"0": make_take(400, seed=31), "3": make_take(400, seed=37)}
+    replays = [arg for uid, take in takes.items()
+               for arg in ("--replay", f"{uid}={program_path(write_take(tmp_path / f'take_{uid}.npy', take))}")]
+    service = service_factory(*replays)
+    receivers = {uid: LoopbackDatagrams() for uid in takes}
+    vmc = [arg for uid, receiver in receivers.items() for arg in ("--vmc", f"{uid}={receiver.address}")]
+    result = run_relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3", *vmc,
+                       "--seconds", 2, timeout=60)
+    streams = {uid: receiver.stop() for uid, receiver in receivers.items()}
+    assert result.returncode == 0, result.stderr
+
+    for uid, datagrams in streams.items():
+        assert datagram_faults(datagrams) == []
+        frames = complete_frames(decode_with_pyliblo(datagrams)[0])
+        assert len(frames) >= 30, f"uid {uid}: only {len(frames)} frames"
+        # Frame 0 of both takes is the rest pose at the origin: the frames after it tell them apart.
+        indices = [take_index(frame, takes[uid]) for frame in frames if take_index(frame, takes[uid]) > 0]
+        assert indices and all(b > a for a, b in zip(indices, indices[1:])), f"uid {uid}: {indices}"
+        for frame in frames:
+            differences = pose_differences(ReceivedPose(frame), takes[uid][take_index(frame, takes[uid])], rest)
+            assert differences["rotation_deg"] < 1.0, f"uid {uid}: {differences}"
+
+
+@needs_pyliblo
+def test_a_lost_performer_holds_up_no_other(service_factory):
+    """The service drops uid 3's connections a second after each opens: uid 0's receiver gets its
+    frames without a gap, uid 3's state on the page goes reconnecting and back to open, and its
+    frames resume."""
+    sys.path.insert(0, str(SOURCE_DIR / "tests" / "viewer"))
+    from pose_service_process import Program
+    from web_clients import read_socket  # a plain WebSocket client of the page
+
+    service = service_factory("--rate", 100, "--drop", "3@1")
+    receivers = {"0": LoopbackDatagrams(), "3": LoopbackDatagrams()}
+    vmc = [arg for uid, receiver in receivers.items() for arg in ("--vmc", f"{uid}={receiver.address}")]
+    relay = Program([RELAY, "--host", "127.0.0.1", "--port", service.port, "--uid", "0,3", *vmc,
+                     "--web", "127.0.0.1:0", "--seconds", 5], ready=r"^Viewer at ")
+    try:
+        texts, _ = read_socket(relay.line_matching(r"^Viewer at (\S+)").group(1), 4.5)
+        assert relay.process.wait(30) == 0
+    finally:
+        err = relay.stop()
+    streams = {uid: receiver.stop() for uid, receiver in receivers.items()}
+
+    states = {uid: [t for t in texts if t.get("type") == "state" and t.get("performer") == uid] for uid in receivers}
+    words = {uid: [state["service"] for state in found] for uid, found in states.items()}
+    first_open = words["0"].index("open")
+    assert set(words["0"][first_open:]) == {"open"} and states["0"][-1]["reconnections"] == 0, words["0"]
+    lost = words["3"].index("reconnecting", words["3"].index("open"))
+    assert "open" in words["3"][lost:] and states["3"][-1]["reconnections"] >= 1, words["3"]
+
+    times = {uid: np.array([f.t for f in complete_frames(decode_with_pyliblo(streams[uid])[0])]) for uid in streams}
+    assert len(times["0"]) >= 300 and np.diff(times["0"]).max() < 0.08, err
+    gaps = np.flatnonzero(np.diff(times["3"]) > 0.09)
+    assert len(gaps) >= 1 and len(times["3"]) - gaps[0] > 50, f"uid 3's gaps after frames {gaps}"

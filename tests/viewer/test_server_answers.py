@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 from programs import RELAY, START_TIMEOUT, command, wait_for
-from web_clients import CLIENT_TEXT, RawSocketReader, http_exchange, read_socket, upgrade_request
+from web_clients import (CLIENT_TEXT, RawSocketReader, frame_sequence, frame_uid, http_exchange, read_socket,
+                         upgrade_request)
 
 KIB = 1024
 
@@ -41,17 +42,103 @@ def test_the_page_files_and_nothing_else(live):
     assert status == 200 and b"MIT" in answer
 
 
-def test_the_socket_gives_skeleton_state_and_frames(live, rest):
+def test_the_socket_gives_hello_skeleton_state_and_frames(live, rest):
     texts, frames = read_socket(live.url, 5, max_frames=30)
-    assert texts[0]["type"] == "skeleton"
-    assert np.abs(np.array(texts[0]["rest"]) - rest).max() < 1e-6
-    assert texts[0]["parents"][:4] == [-1, 0, 0, 0] and texts[0]["names"][0] == "pelvis"
+    assert texts[0] == {"type": "hello", "protocol": 1, "performers": ["0"]}
+    assert texts[1]["type"] == "skeleton" and texts[1]["performer"] == "0"
+    assert np.abs(np.array(texts[1]["rest"]) - rest).max() < 1e-6
+    assert texts[1]["parents"][:4] == [-1, 0, 0, 0] and texts[1]["names"][0] == "pelvis"
     state = next(t for t in texts if t["type"] == "state")
-    assert state["service"] == "open" and state["source"] == "service"
+    assert state["service"] == "open" and state["source"] == "service" and state["performer"] == "0"
     assert abs(state["relay_time_ms"] - time.time() * 1000) < 5000
-    assert len(frames) == 30 and {len(f) for f in frames} == {408}
-    sequences = [int.from_bytes(f[396:400], "little") for f in frames]
+    assert len(frames) == 30 and {len(f) for f in frames} == {416}
+    assert {frame_uid(f) for f in frames} == {0}
+    sequences = [frame_sequence(f) for f in frames]
     assert sequences == sorted(sequences) and len(set(sequences)) == 30
+
+
+@pytest.fixture(scope="module")
+def several(request):
+    """A relay of performers 0 and 3 of one service."""
+    from programs import finish, start_relay, start_service
+    service = start_service()
+    relay = start_relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3")
+    request.addfinalizer(lambda: finish(service))
+    request.addfinalizer(lambda: finish(relay))
+    wait_for(lambda: sum(line.startswith("Connected to") for line in relay.lines) == 2, START_TIMEOUT,
+             "both performers connected")
+    time.sleep(0.5)
+    return relay
+
+
+def test_several_performers_hello_skeletons_states_and_frames(several, rest):
+    texts, frames = read_socket(several.url, 5, max_frames=60)
+    assert texts[0] == {"type": "hello", "protocol": 1, "performers": ["0", "3"]}
+    # A skeleton per performer, in the hello's order, before anything else of theirs.
+    assert [(t["type"], t["performer"]) for t in texts[1:3]] == [("skeleton", "0"), ("skeleton", "3")]
+    for skeleton in texts[1:3]:
+        assert np.abs(np.array(skeleton["rest"]) - rest).max() < 1e-6
+    states = {t["performer"]: t for t in texts if t["type"] == "state"}
+    assert set(states) == {"0", "3"} and all(s["service"] == "open" for s in states.values()), states
+    assert {len(f) for f in frames} == {416}
+    by_uid = {uid: [frame_sequence(f) for f in frames if frame_uid(f) == uid] for uid in (0, 3)}
+    assert set(frame_uid(f) for f in frames) == {0, 3}
+    for uid, sequences in by_uid.items():
+        # Each performer's frames in its own order, whatever the other's.
+        assert len(sequences) >= 10 and sequences == sorted(set(sequences)), (uid, sequences)
+    # Each performer walks its own walk: the same moment, another pose.
+    first_of = {uid: next(f for f in frames if frame_uid(f) == uid)[8:8 + 12] for uid in (0, 3)}
+    assert first_of[0] != first_of[3]
+
+
+def test_a_slow_reader_skips_per_performer_and_both_keep_coming(several):
+    # A reader slower than the walk's 60 frames/s, behind a small buffer: each write waits for it.
+    # Once the frames queued while it began are read, the performers take turns: neither's newer
+    # frames keep the other's from it, and each performer's frames it missed are counted as its own.
+    reader = RawSocketReader(several.web_port)
+    texts = []
+    try:
+        reader.frames(60, pause_s=0.02, texts=texts)
+        frames = reader.frames(40, pause_s=0.02, texts=texts)
+        # The states sent after it fell behind carry the counts: read on at full speed past the
+        # next second's states.
+        reader.frames(200, texts=texts)
+    finally:
+        reader.close()
+    uids = [frame_uid(f) for f in frames]
+    assert min(uids.count(0), uids.count(3)) >= 15, uids
+    skipped = {}
+    for text in texts:
+        if text["type"] == "state":
+            skipped[text["performer"]] = text["skipped"]
+    assert skipped.get("0", 0) > 0 and skipped.get("3", 0) > 0, skipped
+    for uid in (0, 3):
+        sequences = [frame_sequence(f) for f in frames if frame_uid(f) == uid]
+        steps = [b - a for a, b in zip(sequences, sequences[1:])]
+        assert min(steps) > 0 and max(steps) > 1, (uid, sequences)
+
+
+def test_a_flooding_performer_never_starves_another():
+    # Each performer's frames come as fast as the service can send them: at every write's end
+    # each has a newer frame. They take turns all the same, reader fast or slow.
+    from programs import finish, start_relay, start_service
+    service = start_service(0, "--flood")
+    relay = start_relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3")
+    try:
+        wait_for(lambda: sum(line.startswith("Connected to") for line in relay.lines) == 2, START_TIMEOUT,
+                 "both performers connected")
+        reader = RawSocketReader(relay.web_port)
+        try:
+            fast = reader.frames(200)
+            slow = reader.frames(60, pause_s=0.01)
+        finally:
+            reader.close()
+    finally:
+        finish(relay)
+        finish(service)
+    for frames in (fast, slow):
+        uids = [frame_uid(f) for f in frames[-40:]]
+        assert min(uids.count(0), uids.count(3)) >= 15, uids
 
 
 def test_a_socket_that_falls_behind_gets_new_frames(live):

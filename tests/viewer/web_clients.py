@@ -46,6 +46,16 @@ def read_socket(url, seconds, max_frames=None):
     return asyncio.run(read())
 
 
+def frame_uid(message: bytes) -> int:
+    """The performer of a frame message: its first 8 bytes, a little-endian int64."""
+    return struct.unpack_from("<q", message, 0)[0]
+
+
+def frame_sequence(message: bytes) -> int:
+    """The sequence number of a frame message's 408-byte frame (which follows the uid)."""
+    return struct.unpack_from("<I", message, 8 + 396)[0]
+
+
 def upgrade_request(port) -> bytes:
     return (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
@@ -83,20 +93,32 @@ class RawSocketReader:
         taken, self._pending = self._pending[:n], self._pending[n:]
         return taken
 
-    def sequences(self, count):
-        """The sequence numbers of the next `count` frames, texts passed over."""
+    def message(self):
+        """The next message: (True for a binary one, its payload)."""
+        first, second = self._take(2)
+        length = second & 0x7f
+        if length == 126:
+            length = struct.unpack(">H", self._take(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._take(8))[0]
+        return first & 0x0f == 2, self._take(length)
+
+    def frames(self, count, pause_s=0.0, texts=None):
+        """The next `count` frame messages, `pause_s` between reads; the texts passed over go to `texts`."""
         found = []
         while len(found) < count:
-            first, second = self._take(2)
-            length = second & 0x7f
-            if length == 126:
-                length = struct.unpack(">H", self._take(2))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self._take(8))[0]
-            payload = self._take(length)
-            if first & 0x0f == 2:
-                found.append(struct.unpack_from("<I", payload, 396)[0])
+            binary, payload = self.message()
+            if binary:
+                found.append(payload)
+                if pause_s:
+                    time.sleep(pause_s)
+            elif texts is not None:
+                texts.append(json.loads(payload))
         return found
+
+    def sequences(self, count):
+        """The sequence numbers of the next `count` frames, texts passed over."""
+        return [frame_sequence(frame) for frame in self.frames(count)]
 
     def close(self):
         self.socket.close()
