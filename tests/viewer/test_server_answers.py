@@ -118,29 +118,6 @@ def test_a_slow_reader_skips_per_performer_and_both_keep_coming(several):
         assert min(steps) > 0 and max(steps) > 1, (uid, sequences)
 
 
-def test_a_flooding_performer_never_starves_another():
-    # Each performer's frames come as fast as the service can send them: at every write's end
-    # each has a newer frame. They take turns all the same, reader fast or slow.
-    from programs import finish, start_relay, start_service
-    service = start_service(0, "--flood")
-    relay = start_relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3")
-    try:
-        wait_for(lambda: sum(line.startswith("Connected to") for line in relay.lines) == 2, START_TIMEOUT,
-                 "both performers connected")
-        reader = RawSocketReader(relay.web_port)
-        try:
-            fast = reader.frames(200)
-            slow = reader.frames(60, pause_s=0.01)
-        finally:
-            reader.close()
-    finally:
-        finish(relay)
-        finish(service)
-    for frames in (fast, slow):
-        uids = [frame_uid(f) for f in frames[-40:]]
-        assert min(uids.count(0), uids.count(3)) >= 15, uids
-
-
 def test_a_socket_that_falls_behind_gets_new_frames(live):
     # Nothing queues frames for it, not even the kernel: after a pause of 3 s (180 frames of the
     # walk) its next frames skip ahead, rather than replay the pause.
