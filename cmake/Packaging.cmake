@@ -22,6 +22,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/avatar.md
   ${PROJECT_SOURCE_DIR}/docs/pose_service.md
   ${PROJECT_SOURCE_DIR}/docs/relay.md
+  ${PROJECT_SOURCE_DIR}/docs/relay_performers.png
   ${PROJECT_SOURCE_DIR}/docs/relay_walk.png
   ${PROJECT_SOURCE_DIR}/docs/viewer.md
   ${PROJECT_SOURCE_DIR}/docs/viewer.png

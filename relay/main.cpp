@@ -4,8 +4,7 @@
 // docs/viewer.md).
 // Every input is checked before connecting or converting; each refusal is one
 // line on standard error and exit status 2.
-#include "files/bvh_recorder.hpp"
-#include "files/gltf_recorder.hpp"
+#include "files/take_recording.hpp"
 #include "live/frame_forwarder.hpp"
 #include "live/live_run.hpp"
 #include "live/performer.hpp"
@@ -100,14 +99,16 @@ bool same_file(const std::string& a, const std::string& b) {
 // An output over one of the inputs would destroy it, two outputs on one file
 // would lose one: each is refused, naming its option.
 void refuse_overwriting(const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& avatar,
-                        const std::optional<std::string>& take) {
+                        const std::vector<relay::TakeSource>& takes) {
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const auto& [option, path] = outputs[k];
         if (same_file(path, avatar)) {
             throw std::runtime_error(option + " " + path + " is the avatar file " + avatar + " itself");
         }
-        if (take && same_file(path, *take)) {
-            throw std::runtime_error(option + " " + path + " is the take " + *take + " itself");
+        for (const relay::TakeSource& take : takes) {
+            if (same_file(path, take.path)) {
+                throw std::runtime_error(option + " " + path + " is the take " + take.path + " itself");
+            }
         }
         for (std::size_t i = 0; i < k; ++i) {
             if (same_file(path, outputs[i].second)) {
@@ -127,47 +128,37 @@ int main(int argc, char** argv) {
     const relay::RelayOptions& options = *parsed.options;
     try {
         const std::string avatar = avatar_path(options, argc, argv);
-        std::vector<std::pair<std::string, std::string>> outputs;
-        if (options.bvh) outputs.emplace_back("--bvh", *options.bvh);
-        if (options.gltf) outputs.emplace_back("--gltf", *options.gltf);
-        if (options.vrma) outputs.emplace_back("--vrma", *options.vrma);
-        refuse_overwriting(outputs, avatar, options.take);
+        const std::vector<std::int64_t> uids = relay::performer_uids(options);
+        refuse_overwriting(relay::TakeRecording::files(options, uids), avatar, options.takes);
         const relay::Rig rig = load_rig(avatar);
-        std::optional<takes::ReplayTake> take;
-        if (options.take) {
-            take.emplace(load_take(*options.take));
-            relay::check_take_frames(*take, *options.take);
+        std::vector<takes::ReplayTake> recorded;
+        std::vector<std::string> take_paths;
+        for (const relay::TakeSource& source : options.takes) {
+            recorded.push_back(load_take(source.path));
+            relay::check_take_frames(recorded.back(), source.path);
+            take_paths.push_back(source.path);
         }
+        relay::check_common_clock(recorded, take_paths);
         // Each performer's receivers, resolved before connecting.
         std::vector<std::unique_ptr<relay::VmcTargets>> vmc;
-        for (const std::int64_t uid : options.uids) {
+        for (const std::int64_t uid : uids) {
             std::vector<std::string> addresses;
             for (const relay::VmcReceiver& receiver : options.vmc) {
                 if (receiver.uid == uid) addresses.push_back(receiver.address);
             }
             vmc.push_back(addresses.empty() ? nullptr : std::make_unique<relay::VmcTargets>(addresses));
         }
-        std::optional<relay::BvhRecorder> bvh;
-        std::optional<relay::GltfRecorder> gltf, vrma;
-        std::vector<relay::FrameRecorder*> recordings;
-        if (options.bvh) recordings.push_back(&bvh.emplace(*options.bvh, rig, options.bvh_style, options.fps));
-        if (options.gltf) {
-            recordings.push_back(&gltf.emplace(*options.gltf, rig, relay::GltfFlavour::gltf, options.fps));
-        }
-        if (options.vrma) {
-            recordings.push_back(&vrma.emplace(*options.vrma, rig, relay::GltfFlavour::vrma, options.fps));
-        }
+        std::vector<relay::TakeRecording::Performer> recorded_performers;
+        for (const std::int64_t uid : uids) recorded_performers.push_back({uid, &rig});
+        relay::TakeRecording recording(options, recorded_performers);
 
         std::optional<relay::web::ViewerFiles> viewer_files;
         std::optional<relay::web::WebServer> web;
         if (options.web) {
             viewer_files.emplace(load_viewer_files(argc, argv));
-            // A seat per performer live; a take plays as the first performer.
+            // A seat per performer: live, or each take's.
             std::vector<relay::web::PerformerSeat> seats;
-            for (const std::int64_t uid : options.uids) {
-                seats.push_back({uid, rest_skeleton(rig)});
-                if (take) break;
-            }
+            for (const std::int64_t uid : uids) seats.push_back({uid, rest_skeleton(rig)});
             web.emplace(*options.web, options.web_max, *viewer_files, std::move(seats));
             web->start();
             std::cout << "Viewer at " << web->url() << std::endl;
@@ -175,17 +166,15 @@ int main(int argc, char** argv) {
         std::optional<std::chrono::seconds> limit;
         if (options.seconds) limit = std::chrono::seconds(*options.seconds);
 
-        if (take && web) return relay::play_take(*take, *web, limit);
-        if (take) return relay::convert_take(*take, recordings);
-        // The recordings take the first performer.
+        if (!recorded.empty() && web) return relay::play_takes(recorded, *web, limit);
+        if (!recorded.empty()) return relay::convert_takes(recorded, recording);
         std::vector<std::unique_ptr<relay::Performer>> performers;
-        for (std::size_t i = 0; i < options.uids.size(); ++i) {
-            performers.push_back(std::make_unique<relay::Performer>(
-                options.uids[i], rig, vmc[i].get(), web ? &*web : nullptr, i,
-                i == 0 ? std::span<relay::FrameRecorder* const>(recordings) : std::span<relay::FrameRecorder* const>{},
-                started));
+        for (std::size_t i = 0; i < uids.size(); ++i) {
+            performers.push_back(std::make_unique<relay::Performer>(uids[i], rig, vmc[i].get(), web ? &*web : nullptr,
+                                                                    recording.empty() ? nullptr : &recording, i,
+                                                                    started));
         }
-        return relay::run_live(options, performers, recordings, web ? &*web : nullptr);
+        return relay::run_live(options, performers, recording, web ? &*web : nullptr);
     } catch (const std::exception& e) {
         std::cerr << "pose_relay: " << printable(e.what()) << std::endl;
         return 2;

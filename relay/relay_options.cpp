@@ -141,8 +141,8 @@ struct CommandLine {
     RelayOptions options;
     // The values RelayOptions keeps optional, until their option is seen given.
     std::uint32_t seconds = 0;
-    std::string bvh, gltf, vrma, avatar, take, web;
-    std::vector<std::string> uids{"0"}, vmc;
+    std::string bvh, gltf, vrma, avatar, web;
+    std::vector<std::string> takes, uids{"0"}, vmc;
     std::size_t web_max = options.web_max;
     double fps = 0;
     CLI::Option* seconds_option = nullptr;
@@ -192,23 +192,33 @@ void add_stream_options(CommandLine& line) {
 // The files to record to, the avatar and the take.
 void add_file_options(CommandLine& line) {
     CLI::App& app = line.app;
-    line.bvh_option = app.add_option("--bvh", line.bvh, "Record the motion to this BVH file")->option_text("FILE");
+    line.bvh_option = app.add_option("--bvh", line.bvh,
+                                     "Record the motion to this BVH file; with several performers a file each, "
+                                     "{uid} in the name standing for each one's uid")
+                          ->option_text("FILE");
     line.gltf_option =
         app.add_option("--gltf", line.gltf,
-                       "Record the motion to this binary glTF file (.glb): a node per joint, at the avatar's rest")
+                       "Record the motion to this binary glTF file (.glb): a node per joint, at the avatar's rest; "
+                       "with several performers one file holding them all (nodes named uid3_pelvis, ...)")
             ->option_text("FILE");
     line.vrma_option =
         app.add_option("--vrma", line.vrma,
-                       "Record the motion to this VRM Animation file (.vrma), for any VRM avatar")
+                       "Record the motion to this VRM Animation file (.vrma), for any VRM avatar; with several "
+                       "performers a file each, {uid} in the name as for --bvh")
             ->option_text("FILE");
     line.avatar_option = app.add_option(
         "--avatar", line.avatar,
         "Avatar file whose 24 skeleton points are the rest pose (default: "
         "sample_data/avatar_parsed_data.json beside the program)")->option_text("FILE");
-    line.take_option = app.add_option(
-        "--take", line.take,
-        "Convert this take (.npy from python -m zumavo record) to --bvh, --gltf and/or --vrma, offline")
-        ->option_text("FILE");
+    line.take_option =
+        app.add_option("--take", line.takes,
+                       "Convert this take (.npy from python -m zumavo record) to --bvh, --gltf and/or --vrma, "
+                       "offline, or play it with --web; UID= makes it that performer's (default: the first "
+                       "performer's); repeat for several performers, their takes on one timeline")
+            ->option_text("[UID=]FILE")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     line.take_option->excludes("--vmc");
 }
 
@@ -285,6 +295,43 @@ void check_combinations(const CommandLine& line) {
     }
 }
 
+// "3=take.npy": uid 3's take; anything else (no whole number before an
+// '='): a file of the first performer's.
+TakeSource take_source(const std::string& text) {
+    TakeSource source{std::nullopt, text};
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) return source;
+    std::int64_t uid = 0;
+    const char* end = text.data() + equals;
+    const auto [stop, ec] = std::from_chars(text.data(), end, uid);
+    if (equals > 0 && ec == std::errc{} && stop == end) source = {uid, text.substr(equals + 1)};
+    return source;
+}
+
+// What needs the performers: a uid with one take, a file per performer.
+// Throws CLI::ValidationError naming the first conflict.
+void check_performers(const RelayOptions& options) {
+    const std::vector<std::int64_t> uids = performer_uids(options);
+    for (std::size_t k = 0; k < uids.size(); ++k) {
+        for (std::size_t i = 0; i < k; ++i) {
+            if (uids[i] == uids[k]) {
+                throw CLI::ValidationError("--take: uid " + std::to_string(uids[k]) + " has two takes, " +
+                                           options.takes[i].path + " and " + options.takes[k].path);
+            }
+        }
+        if (options.takes.size() > k && options.takes[k].path.empty()) {
+            throw CLI::ValidationError("--take: the file name is empty");
+        }
+    }
+    if (uids.size() < 2) return;
+    for (const auto& [option, name] : {std::pair{"--bvh", &options.bvh}, std::pair{"--vrma", &options.vrma}}) {
+        if (*name && name->value().find(uid_placeholder) == std::string::npos) {
+            throw CLI::ValidationError(std::string(option) + " " + **name + ": with several performers the name needs " +
+                                       std::string(uid_placeholder) + ", which stands for each one's uid (a file each)");
+        }
+    }
+}
+
 // The options to run with: each one given, the defaults for the rest.
 RelayOptions chosen_options(CommandLine& line) {
     const auto given = CommandLine::given;
@@ -296,7 +343,7 @@ RelayOptions chosen_options(CommandLine& line) {
     if (given(line.gltf_option)) options.gltf = line.gltf;
     if (given(line.vrma_option)) options.vrma = line.vrma;
     if (given(line.avatar_option)) options.avatar = line.avatar;
-    if (given(line.take_option)) options.take = line.take;
+    for (const std::string& take : line.takes) options.takes.push_back(take_source(take));
     if (given(line.fps_option)) options.fps = line.fps;
     if (given(line.web_option)) {
         std::string why;
@@ -318,6 +365,7 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         line.app.parse(argc, argv);
         check_combinations(line);
         options = chosen_options(line);
+        check_performers(options);
     } catch (const CLI::CallForHelp&) {
         std::cout << line.app.help();
         return {std::nullopt, 0};
@@ -326,6 +374,13 @@ ParsedRelayOptions parse_relay_options(int argc, const char* const* argv) {
         return {std::nullopt, 2};
     }
     return {std::move(options), 0};
+}
+
+std::vector<std::int64_t> performer_uids(const RelayOptions& options) {
+    if (options.takes.empty()) return options.uids;
+    std::vector<std::int64_t> uids;
+    for (const TakeSource& take : options.takes) uids.push_back(take.uid.value_or(options.uids.front()));
+    return uids;
 }
 
 }  // namespace relay

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace relay {
@@ -24,6 +25,16 @@ struct VmcReceiver {
     std::string address;  // HOST:PORT
 };
 
+// In a --bvh or --vrma name, stands for each performer's uid.
+inline constexpr std::string_view uid_placeholder = "{uid}";
+
+// A recorded take (--take [UID=]FILE): the performer it is of (none: the
+// first performer), and its file.
+struct TakeSource {
+    std::optional<std::int64_t> uid;
+    std::string path;
+};
+
 struct RelayOptions {
     std::string host = "localhost";
     std::uint16_t port = ZUMAVO_WS_SDK_DEFAULT_PORT;
@@ -34,7 +45,7 @@ struct RelayOptions {
     std::optional<std::string> gltf;       // binary glTF (.glb)
     std::optional<std::string> vrma;       // VRM Animation (.vrma)
     std::optional<std::string> avatar;     // none: sample_data/ beside the program
-    std::optional<std::string> take;       // offline: convert this take
+    std::vector<TakeSource> takes;         // offline: convert (or play) these takes together
     std::optional<double> fps;             // the recordings' rate; none: the stream's own
     BvhStyle bvh_style;                    // the BVH's joint names and rest
     std::optional<web::WebAddress> web;    // serve the viewer page here
@@ -50,5 +61,8 @@ struct ParsedRelayOptions {
 };
 
 ParsedRelayOptions parse_relay_options(int argc, const char* const* argv);
+
+// The performers' uids, in order: each take's, or the one --uid live.
+std::vector<std::int64_t> performer_uids(const RelayOptions& options);
 
 }  // namespace relay

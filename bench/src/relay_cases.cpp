@@ -5,7 +5,7 @@
 #include "cpu_pinning.hpp"
 #include "random_poses.hpp"
 
-#include <files/bvh_recorder.hpp>
+#include <files/take_recording.hpp>
 #include <live/frame_forwarder.hpp>
 #include <rig/rig.hpp>
 #include <vmc/vmc_encoder.hpp>
@@ -101,7 +101,7 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
         {
             UdpReceiver receiver(0);
             relay::VmcTargets targets({receiver.address()});
-            relay::FrameForwarder forwarder(rig, &targets, nullptr, 0, {}, std::chrono::steady_clock::now());
+            relay::FrameForwarder forwarder(rig, &targets, nullptr, nullptr, 0, std::chrono::steady_clock::now());
             for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
             const std::uint64_t allocations = allocation_count();
             const std::int64_t cpu = thread_cpu_ns(), wall = monotonic_ns();
@@ -120,9 +120,10 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
             const std::string path =
                 (std::filesystem::temp_directory_path() / ("zumavo_bench_relay_" + std::to_string(::getpid()) + ".bvh"))
                     .string();
-            relay::BvhRecorder recorder(path, rig, {}, std::nullopt);
-            relay::FrameRecorder* const recordings[] = {&recorder};
-            relay::FrameForwarder forwarder(rig, &targets, nullptr, 0, recordings, std::chrono::steady_clock::now());
+            relay::RelayOptions options;
+            options.bvh = path;
+            relay::TakeRecording recording(options, {{0, &rig}});
+            relay::FrameForwarder forwarder(rig, &targets, nullptr, &recording, 0, std::chrono::steady_clock::now());
             const std::uint64_t frames_to_record = loop_frames / 4;  // 424 bytes each: about 21 MB for the full run
             for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
             const std::uint64_t allocations = allocation_count();
@@ -134,14 +135,14 @@ RelaySample run_relay_forward(const std::string& bin_dir, std::uint64_t loop_fra
             sample.recording_ns_per_frame = static_cast<double>(wall_end - wall) / static_cast<double>(frames_to_record);
             sample.recording_cpu_ns_per_frame =
                 static_cast<double>(cpu_end - cpu) / static_cast<double>(frames_to_record);
-            if (recorder.failed()) throw std::runtime_error(recorder.failure());
-            // The recorder's destructor removes its temporary file; no BVH is written.
+            if (recording.failed()) throw std::runtime_error(recording.failure());
+            // The recording's destructor removes its temporary file; no BVH is written.
         }
 
         // Paced: the frames come at rate_hz, as from the library's thread.
         UdpReceiver receiver(static_cast<std::size_t>(paced_frames) * sample.datagrams_per_frame);
         relay::VmcTargets targets({receiver.address()});
-        relay::FrameForwarder forwarder(rig, &targets, nullptr, 0, {}, std::chrono::steady_clock::now());
+        relay::FrameForwarder forwarder(rig, &targets, nullptr, nullptr, 0, std::chrono::steady_clock::now());
         std::vector<std::int64_t> arrivals(paced_frames);
         for (std::size_t k = 0; k < distinct_poses; ++k) forwarder.forward(frames[k]);  // warm
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the warm-up's datagrams drain

@@ -120,7 +120,7 @@ ViewerSample run_one(std::size_t browsers, const relay::Rig& rig, const relay::w
             wait_until([&] { return reader->texts() > 0; }, "the skeleton read");
         }
 
-        relay::FrameForwarder forwarder(rig, nullptr, &server, 0, {}, std::chrono::steady_clock::now());
+        relay::FrameForwarder forwarder(rig, nullptr, &server, nullptr, 0, std::chrono::steady_clock::now());
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate_hz));
         auto due = std::chrono::steady_clock::now();
         const auto paced = [&](std::uint32_t count, auto&& each) {

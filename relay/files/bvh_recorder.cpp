@@ -64,9 +64,8 @@ private:
     bool first_ = true;
 };
 
-BvhRecorder::BvhRecorder(std::string destination, const Rig& rig, BvhStyle style,
-                         std::optional<double> frames_per_second)
-    : FrameRecorder(std::move(destination), frames_per_second), skeleton_(make_bvh_skeleton(rig, style)) {}
+BvhRecorder::BvhRecorder(std::string destination, const Rig& rig, BvhStyle style)
+    : TakeFile(std::move(destination)), skeleton_(make_bvh_skeleton(rig, style)) {}
 
 BvhRecorder::~BvhRecorder() = default;
 
@@ -76,9 +75,9 @@ void BvhRecorder::begin(std::uint64_t slots, double step_s) {
           fixed(step_s, 9) + "\n");
 }
 
-void BvhRecorder::pose(std::uint64_t, const QuatMsg& msg) { write(line_->make(msg)); }
+void BvhRecorder::pose(std::size_t, std::uint64_t, const QuatMsg& msg) { write(line_->make(msg)); }
 
-void BvhRecorder::hold(std::uint64_t first, std::uint64_t last) {
+void BvhRecorder::hold(std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t slot = first; slot <= last; ++slot) write(line_->last());
 }
 

@@ -18,13 +18,11 @@ void FrameForwarder::forward(const QuatMsg& msg) noexcept {
         for (std::size_t i = 0; i < datagrams; ++i) vmc_->send(encoder_.datagram(i));
     }
     // Never waits for a browser.
-    if (web_ != nullptr) web_->offer(seat_, msg);
+    if (web_ != nullptr) web_->offer(performer_, msg);
     // After the datagrams: a slow disk never delays the receivers.
-    if (!recordings_.empty()) {
+    if (recording_ != nullptr) {
         const bool after_loss = lost_.exchange(false, std::memory_order_relaxed);
-        for (FrameRecorder* recording : recordings_) {
-            recording->add_frame(msg, static_cast<double>(msg.timestamp_ms) / 1000.0, after_loss);
-        }
+        recording_->add_frame(performer_, msg, static_cast<double>(msg.timestamp_ms) / 1000.0, after_loss);
     }
     frames_.store(frames_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

@@ -3,7 +3,7 @@
 // (BVH, glTF, VRMA). Runs on the library's callback thread; allocates nothing.
 #pragma once
 
-#include "files/frame_recorder.hpp"
+#include "files/take_recording.hpp"
 #include "rig/pose.hpp"
 #include "rig/rig.hpp"
 #include "vmc/vmc_encoder.hpp"
@@ -17,18 +17,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace relay {
 
 class FrameForwarder {
 public:
-    // vmc (this performer's receivers) and web may be null, recordings empty;
-    // all outlive the forwarder. seat: this performer's index in web's list.
-    // started: the moment /VMC/Ext/T counts from.
-    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::size_t seat,
-                   std::span<FrameRecorder* const> recordings, std::chrono::steady_clock::time_point started) noexcept
-        : rig_(rig), vmc_(vmc), web_(web), seat_(seat), recordings_(recordings), started_(started) {}
+    // vmc (this performer's receivers), web and recording may be null; all
+    // outlive the forwarder. performer: whose frames these are, its index in
+    // web's list and in the recording. started: the moment /VMC/Ext/T counts from.
+    FrameForwarder(const Rig& rig, VmcTargets* vmc, web::WebServer* web, TakeRecording* recording,
+                   std::size_t performer, std::chrono::steady_clock::time_point started) noexcept
+        : rig_(rig), vmc_(vmc), web_(web), recording_(recording), performer_(performer), started_(started) {}
 
     // A frame with numbers that are not finite or a quaternion of zero length
     // is refused (sent nowhere, not recorded, counted). The recordings' time is the service's: timestamp_ms.
@@ -44,8 +43,8 @@ private:
     const Rig& rig_;
     VmcTargets* vmc_;
     web::WebServer* web_;
-    const std::size_t seat_;
-    std::span<FrameRecorder* const> recordings_;
+    TakeRecording* recording_;
+    std::size_t performer_;
     const std::chrono::steady_clock::time_point started_;
     FramePose pose_;
     VmcPose vmc_pose_;

@@ -1,6 +1,5 @@
 #include "live/live_run.hpp"
 
-#include "files/finish_recordings.hpp"
 #include "stop_request.hpp"
 
 #include <chrono>
@@ -76,7 +75,7 @@ private:
 }  // namespace
 
 int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Performer>> performers,
-             std::span<FrameRecorder* const> recordings, web::WebServer* web) {
+             TakeRecording& recording, web::WebServer* web) {
     const PerformerLines lines(options, performers.size());
     std::optional<std::chrono::seconds> limit;
     if (options.seconds) limit = std::chrono::seconds(*options.seconds);
@@ -119,12 +118,6 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
         }
     }
 
-    const auto recording_failed = [recordings] {
-        for (const FrameRecorder* recording : recordings) {
-            if (recording->failed()) return true;
-        }
-        return false;
-    };
     ConnectionNews news(performers.size());
     if (!stopped) wait_for_stop_request(time_left(), [&] {
         // Polled rather than taken from the state callback: the library's thread never waits for the server
@@ -137,7 +130,7 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
             news.look(lines, i, performer, state.record);
             if (web != nullptr) web->publish_state(i, state);
         }
-        return recording_failed();
+        return recording.failed();
     });
     // No callback runs after close has returned: the recordings are ours alone from here.
     close_all(performers);
@@ -152,7 +145,7 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
         }
         std::cout << std::endl;
     }
-    return finish_recordings(recordings, true);
+    return recording.finish(true);
 }
 
 }  // namespace relay

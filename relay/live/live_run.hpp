@@ -4,8 +4,7 @@
 // closed, and the recordings finished.
 #pragma once
 
-#include "files/finish_recordings.hpp"
-#include "files/frame_recorder.hpp"
+#include "files/take_recording.hpp"
 #include "live/performer.hpp"
 #include "relay_options.hpp"
 #include "web/web_server.hpp"
@@ -24,6 +23,6 @@ namespace relay {
 // page says why meanwhile), and the browsers hear of every change of each
 // performer's state.
 int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Performer>> performers,
-             std::span<FrameRecorder* const> recordings, web::WebServer* web);
+             TakeRecording& recording, web::WebServer* web);
 
 }  // namespace relay

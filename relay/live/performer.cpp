@@ -9,9 +9,9 @@ constexpr std::string_view app_name = "pose_relay";
 
 }  // namespace
 
-Performer::Performer(std::int64_t uid, const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::size_t seat,
-                     std::span<FrameRecorder* const> recordings, std::chrono::steady_clock::time_point started)
-    : uid_(uid), forwarder_(rig, vmc, web, seat, recordings, started), sdk_(COORDINATE_SPACE_SERVICE, true) {
+Performer::Performer(std::int64_t uid, const Rig& rig, VmcTargets* vmc, web::WebServer* web,
+                     TakeRecording* recording, std::size_t index, std::chrono::steady_clock::time_point started)
+    : uid_(uid), forwarder_(rig, vmc, web, recording, index, started), sdk_(COORDINATE_SPACE_SERVICE, true) {
     sdk_.set_pose_msg_callback([this](const QuatMsg* msg, zumavo::ZumavoWsSdk*) { forwarder_.forward(*msg); });
     sdk_.set_exception_close_callback([this](zumavo::ZumavoWsSdk*) {
         forwarder_.connection_lost();

@@ -17,9 +17,10 @@ namespace relay {
 
 class Performer {
 public:
-    // The forwarder's outputs outlive the performer; seat: its index in web's list.
-    Performer(std::int64_t uid, const Rig& rig, VmcTargets* vmc, web::WebServer* web, std::size_t seat,
-              std::span<FrameRecorder* const> recordings, std::chrono::steady_clock::time_point started);
+    // The forwarder's outputs (each may be null) outlive the performer; index:
+    // its place in web's list and in the recording.
+    Performer(std::int64_t uid, const Rig& rig, VmcTargets* vmc, web::WebServer* web, TakeRecording* recording,
+              std::size_t index, std::chrono::steady_clock::time_point started);
     Performer(const Performer&) = delete;
     Performer& operator=(const Performer&) = delete;
 

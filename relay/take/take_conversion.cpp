@@ -1,27 +1,14 @@
 #include "take/take_conversion.hpp"
 
 #include "rig/pose_check.hpp"
-#include "files/finish_recordings.hpp"
 #include "stop_request.hpp"
 
-#include <exception>
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <stdexcept>
 
 namespace relay {
-namespace {
-
-// "a.bvh", "a.bvh and a.glb", "a.bvh, a.glb and a.vrma".
-std::string names(std::span<FrameRecorder* const> recordings) {
-    std::string text;
-    for (std::size_t k = 0; k < recordings.size(); ++k) {
-        if (k > 0) text += k + 1 == recordings.size() ? " and " : ", ";
-        text += recordings[k]->destination();
-    }
-    return text;
-}
-
-}  // namespace
 
 void check_take_frames(const takes::ReplayTake& take, const std::string& path) {
     for (std::uint64_t k = 0; k < take.size(); ++k) {
@@ -31,21 +18,35 @@ void check_take_frames(const takes::ReplayTake& take, const std::string& path) {
     }
 }
 
-int convert_take(const takes::ReplayTake& take, std::span<FrameRecorder* const> recordings) {
-    for (std::uint64_t k = 0; k < take.size(); ++k) {
-        // Ctrl-C ends a long conversion without a file, rather than leaving half of one.
-        if (k % 4096 == 0 && stop_requested()) {
-            std::cerr << "pose_relay: interrupted; " << names(recordings) << " not written" << std::endl;
-            return interrupted_status;
+void check_common_clock(const std::vector<takes::ReplayTake>& takes, const std::vector<std::string>& paths) {
+    for (std::size_t p = 1; p < takes.size(); ++p) {
+        if (std::abs(takes[p].first_arrival_s() - takes[0].first_arrival_s()) > max_take_start_spread_s) {
+            throw std::runtime_error("takes " + paths[0] + " and " + paths[p] +
+                                     " start more than a day apart: they are not of one recording");
         }
-        for (FrameRecorder* recording : recordings) {
-            if (!recording->add_frame(take.frame(k), take.arrival_s(k), false)) {
-                std::cerr << "pose_relay: " << recording->failure() << std::endl;
+    }
+}
+
+int convert_takes(const std::vector<takes::ReplayTake>& takes, TakeRecording& recording) {
+    // The run's clock from its first frame of any take: a take alone keeps its own times as they are.
+    double run_start_s = takes.front().first_arrival_s();
+    for (const takes::ReplayTake& take : takes) run_start_s = std::min(run_start_s, take.first_arrival_s());
+    for (std::size_t p = 0; p < takes.size(); ++p) {
+        const takes::ReplayTake& take = takes[p];
+        const double start_s = take.first_arrival_s() - run_start_s;
+        for (std::uint64_t k = 0; k < take.size(); ++k) {
+            // Ctrl-C ends a long conversion without a file, rather than leaving half of one.
+            if (k % 4096 == 0 && stop_requested()) {
+                std::cerr << "pose_relay: interrupted; " << recording.file_names() << " not written" << std::endl;
+                return interrupted_status;
+            }
+            if (!recording.add_frame(p, take.frame(k), start_s + take.arrival_s(k), false)) {
+                std::cerr << "pose_relay: " << recording.failure() << std::endl;
                 return 2;
             }
         }
     }
-    return finish_recordings(recordings, false);
+    return recording.finish(false);
 }
 
 }  // namespace relay

@@ -1,5 +1,7 @@
-// A recorded take played to the browsers (--take with --web): every frame at
-// the time it arrived, over and over, until a stop request or the time limit.
+// Recorded takes played to the browsers (--take with --web): every frame of
+// each take to its performer's seat at the time it arrived, the takes of one
+// run on their common clock, over and over, until a stop request or the
+// time limit.
 #pragma once
 
 #include "web/web_server.hpp"
@@ -8,10 +10,12 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace relay {
 
-// The exit status: 0.
-int play_take(const takes::ReplayTake& take, web::WebServer& web, std::optional<std::chrono::seconds> limit);
+// takes[p]: the take of the server's performer p. The exit status: 0.
+int play_takes(const std::vector<takes::ReplayTake>& takes, web::WebServer& web,
+               std::optional<std::chrono::seconds> limit);
 
 }  // namespace relay

@@ -67,7 +67,7 @@ ReplayTake ReplayTake::load(const std::string& path) {
                                reinterpret_cast<const std::byte*>(record.data()), wire::frame_size),
                            take.frames_[k]);
         const double arrival = little_endian_double(record.data() + wire::frame_size);
-        if (k == 0) first = arrival;
+        if (k == 0) first = take.first_arrival_s_ = arrival;
         if (!std::isfinite(arrival) || (k > 0 && arrival < previous) || arrival - first > max_arrival_s) {
             fail("frame " + std::to_string(k) + " has arrival_s " + std::to_string(arrival) +
                  ": arrival times must be finite and never decrease");

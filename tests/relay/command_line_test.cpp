@@ -103,6 +103,10 @@ TEST_P(Refusal, OneLineStatus2AndNoFileLeft) {
     takes_test::write_file(folder.path() / "inf.npy", takes_test::take_bytes(inf_take));
     takes_test::write_file(folder.path() / "zero.npy", takes_test::take_bytes(zero_take));
     takes_test::write_file(folder.path() / "zero_root.npy", takes_test::take_bytes(zero_root));
+    auto far_take = random_take(3, 0.01, 2);  // two days after take.npy on the clock
+    for (TakeFrame& frame : far_take) frame.arrival_s += 2 * 24 * 3600;
+    takes_test::write_file(folder.path() / "far.npy", takes_test::take_bytes(far_take));
+    takes_test::write_file(folder.path() / "3.npy", takes_test::take_bytes(random_take(3, 0.01, 3)));
     std::filesystem::create_hard_link(folder.path() / "take.npy", folder.path() / "same_take.bvh");
     std::filesystem::copy_file(TEST_SOURCE_DIR "/sample_data/avatar_parsed_data.json", folder.path() / "avatar.json");
     const auto before = folder.names();
@@ -110,7 +114,9 @@ TEST_P(Refusal, OneLineStatus2AndNoFileLeft) {
     // Were anything let through, it would meet a port where nothing listens (status 1), never hang.
     std::vector<std::string> args{"--host", "127.0.0.1", "--port", std::to_string(test_support::refused_port())};
     for (std::string arg : GetParam().args) {
-        if (arg.starts_with("{dir}/")) arg = folder.file(arg.substr(6));
+        if (const auto at = arg.find("{dir}/"); at != std::string::npos) {
+            arg = arg.substr(0, at) + folder.file(arg.substr(at + 6));
+        }
         if (const auto base = arg.find("{base}"); base != std::string::npos) {
             arg.replace(base, 6, folder.path().filename().string());
         }
@@ -120,7 +126,9 @@ TEST_P(Refusal, OneLineStatus2AndNoFileLeft) {
     EXPECT_EQ(run.exit_code, 2) << run.err;
     EXPECT_EQ(lines_in(run.err), 1u) << run.err;
     std::string says = GetParam().says;
-    if (const auto at = says.find("{dir}/"); at != std::string::npos) says.replace(at, 6, folder.file(""));
+    for (auto at = says.find("{dir}/"); at != std::string::npos; at = says.find("{dir}/", at)) {
+        says.replace(at, 6, folder.file(""));
+    }
     EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(folder.names(), before);
@@ -200,7 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bvh_names_with_gltf_only", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--bvh-names", "vrm"}, "--bvh-names needs --bvh"},
         RefusalCase{"take_without_output", {"--take", "{dir}/take.npy"}, "--take needs --bvh, --gltf or --vrma"},
         RefusalCase{"fps_without_output", {"--vmc", "127.0.0.1:39539", "--fps", "30"}, "--fps needs --bvh, --gltf or --vrma"},
-        RefusalCase{"take_with_vmc_and_gltf", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--vmc", "127.0.0.1:39539"}, "excludes"}),
+        RefusalCase{"take_with_vmc_and_gltf", {"--take", "{dir}/take.npy", "--gltf", "{dir}/out.glb", "--vmc", "127.0.0.1:39539"}, "excludes"},
+        // Several takes: a file per performer needs {uid} in its name, a performer one take.
+        RefusalCase{"two_performers_live_one_bvh_name", {"--uid", "0,3", "--bvh", "{dir}/out.bvh", "--gltf", "{dir}/all.glb"}, "--bvh {dir}/out.bvh: with several performers the name needs {uid}"},
+        RefusalCase{"two_performers_live_one_vrma_name", {"--uid", "0", "--uid", "3", "--vrma", "{dir}/out.vrma"}, "--vrma {dir}/out.vrma: with several performers the name needs {uid}"},
+        RefusalCase{"two_takes_one_bvh_name", {"--take", "{dir}/take.npy", "--take", "3={dir}/far.npy", "--bvh", "{dir}/out.bvh"}, "--bvh {dir}/out.bvh: with several performers the name needs {uid}"},
+        RefusalCase{"two_takes_one_vrma_name", {"--take", "{dir}/take.npy", "--take", "-3={dir}/far.npy", "--gltf", "{dir}/all.glb", "--vrma", "{dir}/out.vrma"}, "--vrma {dir}/out.vrma: with several performers the name needs {uid}"},
+        RefusalCase{"a_uid_with_two_takes", {"--take", "7={dir}/take.npy", "--take", "7={dir}/far.npy", "--gltf", "{dir}/out.glb"}, "--take: uid 7 has two takes, {dir}/take.npy and {dir}/far.npy"},
+        RefusalCase{"two_takes_of_the_first_performer", {"--uid", "5", "--take", "{dir}/take.npy", "--take", "{dir}/far.npy", "--gltf", "{dir}/out.glb"}, "--take: uid 5 has two takes"},
+        RefusalCase{"take_of_a_uid_without_file", {"--take", "3=", "--gltf", "{dir}/out.glb"}, "--take: the file name is empty"},
+        RefusalCase{"takes_of_two_runs", {"--take", "{dir}/take.npy", "--take", "3={dir}/far.npy", "--gltf", "{dir}/out.glb"}, "start more than a day apart"},
+        RefusalCase{"a_performers_bvh_is_the_take", {"--take", "{dir}/take.npy", "--take", "3={dir}/3.npy", "--bvh", "{dir}/{uid}.npy"}, "--bvh {dir}/3.npy is the take"},
+        RefusalCase{"two_performers_bvh_files_on_one", {"--take", "{dir}/take.npy", "--take", "3={dir}/far.npy", "--bvh", "{dir}/a{uid}.bvh", "--vrma", "{dir}/a{uid}.bvh"}, "--vrma {dir}/a0.bvh is the file of --bvh too"}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(PoseRelay, ARefusedConnectionIsStatus1AndLeavesNoFile) {
@@ -681,5 +700,61 @@ TEST(PoseRelay, ChannelsRunOnThroughTwoTurns) {
     }
     // The root's y channel went round twice.
     EXPECT_NEAR(std::abs(bvh.motion.back()[5] - bvh.motion.front()[5]), 720.0, 10.0);
+}
+// Two performers' takes of one run, the second starting half a second
+// later with a hole: one grid for both files (its step, its frame count,
+// frame k the same instant in each), the later performer's first pose
+// before its first frame, the earlier one's last pose after its last, the
+// hole held in its own file only and said naming its uid; the .glb holds a
+// node tree for each.
+TEST(PoseRelay, TakesOfSeveralPerformersShareOneTimeline) {
+    ScratchFolder folder("performers");
+    const auto first = random_take(60, 1.0 / 60, 21);  // from 12.5 s on the run's clock
+    auto later = random_take(60, 1.0 / 60, 22);
+    for (TakeFrame& frame : later) frame.arrival_s += 0.5;  // 30 slots after the first performer's first frame
+    later.erase(later.begin() + 10, later.begin() + 30);  // a third of a second missing
+    takes_test::write_file(folder.path() / "first.npy", takes_test::take_bytes(first));
+    takes_test::write_file(folder.path() / "later.npy", takes_test::take_bytes(later));
+    const auto run = run_relay({"--take", folder.file("first.npy"), "--take", "3=" + folder.file("later.npy"),
+                                "--bvh", folder.file("take_{uid}.bvh"), "--gltf", folder.file("take.glb")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "pose_relay: uid 3: gap of 0.350 s at 0.650 s into the recording (a hole in the take): 20 frames hold "
+              "the pose before it\n");
+    EXPECT_EQ(run.out, "Wrote 90 frames to " + folder.file("take_0.bvh") + "\nWrote 90 frames to " +
+                           folder.file("take_3.bvh") + "\nWrote 90 frames to " + folder.file("take.glb") + "\n");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"first.npy", "later.npy", "take_0.bvh", "take_3.bvh", "take.glb"}));
+
+    const auto bvh0 = relay_test::read_bvh(folder.file("take_0.bvh"));
+    const auto bvh3 = relay_test::read_bvh(folder.file("take_3.bvh"));
+    for (const auto* bvh : {&bvh0, &bvh3}) {
+        EXPECT_NEAR(bvh->frame_time, 1.0 / 60, 1e-9);
+        ASSERT_EQ(bvh->motion.size(), 90u);
+    }
+    for (std::size_t slot = 0; slot < 90; ++slot) {
+        const TakeFrame& shown0 = first[std::min<std::size_t>(slot, 59)];
+        const TakeFrame& shown3 = slot < 30 ? later[0] : slot < 40 ? later[slot - 30] : slot < 60 ? later[9] : later[slot - 50];
+        EXPECT_LE(row_error(bvh0.motion[slot], shown0), 1e-6) << "uid 0, slot " << slot;
+        EXPECT_LE(row_error(bvh3.motion[slot], shown3), 1e-6) << "uid 3, slot " << slot;
+    }
+
+    const Glb glb = read_glb(folder.file("take.glb"));
+    const auto& json = glb.json;
+    ASSERT_EQ(json["nodes"].size(), 48u);
+    EXPECT_EQ(json["scenes"][0]["nodes"], nlohmann::json::array({0, 24}));
+    EXPECT_EQ(json["nodes"][0]["name"], "uid0_pelvis");
+    EXPECT_EQ(json["nodes"][24 + 16]["name"], "uid3_left_shoulder");
+    EXPECT_EQ(json["nodes"][24]["children"], nlohmann::json::array({25, 26, 27}));
+    ASSERT_EQ(json["animations"].size(), 1u);
+    const auto& channels = json["animations"][0]["channels"];
+    ASSERT_EQ(channels.size(), 50u);
+    // Each performer's keys on the one grid, from the take's start to its end.
+    for (const std::size_t c : {std::size_t{0}, std::size_t{25}}) {
+        const auto& sampler = json["animations"][0]["samplers"][channels[c]["sampler"].get<std::size_t>()];
+        const std::vector<float> times = accessor_floats(glb, sampler["input"]);
+        EXPECT_EQ(channels[c]["target"]["node"], c == 0 ? 0 : 24);
+        EXPECT_EQ(times.front(), 0.0f);
+        EXPECT_NEAR(times.back(), 89.0 / 60, 1e-6);
+    }
 }
 }  // namespace

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -194,6 +194,20 @@ public:
         }
     }
 
+    // Reads what has arrived; the /VMC/Ext/T of each frame, in order.
+    std::vector<float> times_received() {
+        std::vector<std::byte> datagram(65536);
+        std::vector<float> times;
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t got = socket_.receive(boost::asio::buffer(datagram), 0, ec);
+            if (ec) return times;
+            for (const auto& message : relay_test::read_bundle(std::span(datagram).first(got))) {
+                if (message.address == "/VMC/Ext/T") times.push_back(message.floats.at(0));
+            }
+        }
+    }
+
 private:
     boost::asio::io_context io_;
     boost::asio::ip::udp::socket socket_;
@@ -214,9 +228,15 @@ TEST(PoseRelayLive, SendsVmcDatagramsToEveryReceiver) {
 
 // "Relayed N frames (uid U)": N, or -1 when the line is missing.
 long relayed_of(const std::string& out, const std::string& uid) {
-    std::smatch match;
-    const std::regex line("(^|\n)Relayed ([0-9]+) frames \\(uid " + uid + "\\)\n");
-    return std::regex_search(out, match, line) ? std::stol(match[2]) : -1;
+    const std::string tail = " frames (uid " + uid + ")\n";
+    for (std::size_t at = out.find("Relayed "); at != std::string::npos; at = out.find("Relayed ", at + 1)) {
+        if (at > 0 && out[at - 1] != '\n') continue;
+        const std::size_t digits = at + 8, end = out.find_first_not_of("0123456789", digits);
+        if (end != std::string::npos && end > digits && out.compare(end, tail.size(), tail) == 0) {
+            return std::stol(out.substr(digits, end - digits));
+        }
+    }
+    return -1;
 }
 
 // Several performers, one handle each: each performer's frames go to its own receivers only (a
@@ -270,5 +290,45 @@ TEST(PoseRelayLive, WithWebEachPerformerKeepsTryingUntilTheServiceComes) {
     EXPECT_GT(relayed_of(relay.out(), "3"), 0) << relay.out();
 }
 #endif
+
+// The longest step between consecutive /VMC/Ext/T, in seconds.
+float longest_step(const std::vector<float>& times) {
+    float longest = 0;
+    for (std::size_t k = 1; k < times.size(); ++k) longest = std::max(longest, times[k] - times[k - 1]);
+    return longest;
+}
+
+// One performer's connection lost (the service drops uid 3's a second after it opens): the other
+// performer's frames go on without a gap, the lost one comes back, and the console names it.
+TEST(PoseRelayLive, OnePerformerLostHoldsUpNoOther) {
+    UdpReceiver zero, three;
+    ScratchFolder folder("lost");
+    PoseService service{{"--rate", "100", "--drop", "3@1"}};
+    const auto args = relay_args(service.port(), {"--seconds", "3", "--uid", "0,3", "--vmc", "0=" + zero.address(),
+                                                  "--vmc", "3=" + three.address(), "--bvh", folder.file("{uid}.bvh")});
+    test_support::ProcessOptions options;
+    options.timeout = 30s;
+    const auto run = test_support::run_process(args[0], args, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string where = "127.0.0.1:" + std::to_string(service.port());
+    EXPECT_NE(run.out.find("Lost " + where + " (uid 3): "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Connected again to " + where + " (uid 3)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("(uid 0): "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Connected again to " + where + " (uid 0)"), std::string::npos) << run.out;
+    // The recordings' gap report names the lost performer; the other's has no gap of its own but
+    // perhaps a late frame of a busy machine's.
+    EXPECT_NE(run.err.find("pose_relay: uid 3: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("pose_relay: uid 0: gap"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"0.bvh", "3.bvh"}));
+
+    const std::vector<float> of_zero = zero.times_received(), of_three = three.times_received();
+    ASSERT_GE(of_zero.size(), 150u);
+    ASSERT_GE(of_three.size(), 100u);
+    // 100 Hz: uid 0's steps stay near 10 ms (a busy machine may hold one up a little).
+    EXPECT_LT(longest_step(of_zero), 0.08f);
+    // uid 3's loss is a gap (the library waits at least 100 ms before it tries again), then its frames resume.
+    EXPECT_GT(longest_step(of_three), 0.09f);
+    EXPECT_GT(of_three.back(), 2.0f);
+}
 
 }  // namespace

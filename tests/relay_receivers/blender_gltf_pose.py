@@ -1,6 +1,6 @@
 """Run inside Blender: imports binary glTF files with Blender's own importer and writes, as
 JSON, where each node's object is in world space at each asked time (seconds on the file's
-clock), and the scene's frame rate. JOBS.json: [{"glb": IN, "out": OUT, "times": [...]}, ...].
+clock), the scene's frame rate, and each animated object's last key (its frame). JOBS.json: [{"glb": IN, "out": OUT, "times": [...]}, ...].
 
     blender -b --factory-startup --python blender_gltf_pose.py -- JOBS.json
 """
@@ -27,6 +27,9 @@ def read(glb, out_path, times):
     first_frames = [min(point.co[0] for curve in obj.animation_data.action.fcurves for point in curve.keyframe_points)
                     for obj in objects if obj.animation_data and obj.animation_data.action]
     start = min(first_frames)
+    last_frames = {obj.name: max(point.co[0] for curve in obj.animation_data.action.fcurves
+                                 for point in curve.keyframe_points)
+                   for obj in objects if obj.animation_data and obj.animation_data.action}
     positions = {obj.name: [] for obj in objects}
     for t in times:
         frame = start + t * FPS
@@ -35,7 +38,8 @@ def read(glb, out_path, times):
         for obj in objects:
             positions[obj.name].append(list(obj.matrix_world.translation))
     with open(out_path, "w") as out:
-        json.dump({"fps": scene.render.fps, "start_frame": start, "positions": positions}, out)
+        json.dump({"fps": scene.render.fps, "start_frame": start, "last_frames": last_frames,
+                   "positions": positions}, out)
 
 
 def main():

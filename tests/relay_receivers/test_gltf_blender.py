@@ -1,7 +1,8 @@
 """pose_relay's binary glTF (--gltf) as Blender's glTF importer reads it: every joint where the
 take's forward kinematics puts it, at the frame's time on the stream's clock, across a hole in
-the take (whose time the file keeps, holding the pose before it), for jittered arrival times and
-for a live recording of pose_service replaying a take."""
+the take (whose time the file keeps, holding the pose before it), for jittered arrival times, for
+a live recording of pose_service replaying a take, and for two performers' takes in one file
+(a tree of joints each, on one timeline)."""
 import json
 import pathlib
 import shutil
@@ -28,8 +29,9 @@ def to_blender(points) -> np.ndarray:
     return np.stack([points[..., 0], -points[..., 2], points[..., 1]], -1)
 
 
-def read_all(jobs, folder):
-    """One Blender run for every (glb, times): (24, times, 3) positions for each."""
+def read_all(jobs, folder, names=JOINT_NAMES):
+    """One Blender run for every (glb, times): (joints, times, 3) positions for each, the joints
+    (objects) named `names`; with the objects' last keys when asked."""
     requests = [{"glb": str(glb), "out": str(glb.with_suffix(".blender.json")), "times": [float(t) for t in times]}
                 for glb, times in jobs]
     jobs_path = folder / "jobs.json"
@@ -41,8 +43,10 @@ def read_all(jobs, folder):
     readings = []
     for out in outs:
         reading = json.loads(out.read_text())
-        assert sorted(reading["positions"]) == sorted(JOINT_NAMES)
-        readings.append(np.array([reading["positions"][name] for name in JOINT_NAMES]))
+        assert sorted(reading["positions"]) == sorted(names)
+        readings.append(np.array([reading["positions"][name] for name in names]))
+    if names is not JOINT_NAMES:
+        return readings, json.loads(outs[0].read_text())["last_frames"]
     return readings
 
 
@@ -138,3 +142,51 @@ def test_a_live_recording_keys_the_replayed_frames_in_order(readings, rest):
     assert frames == sorted(frames), frames
     error, where = worst_error(positions, take, frames, rest)
     assert error < 1e-3, where
+
+
+LATER_START = 15  # slots: uid 3's take starts a quarter of a second after uid 0's
+LATER_HOLE = (20, 40)  # frames of uid 3's take missing
+SLOTS = [0, 5, 14, 15, 30, 34, 35, 45, 54, 55, 89, 90, 104]  # the lead, the hole, the tail, the last
+
+
+def later_frame(slot):
+    """The frame of uid 3's take (as kept, without the hole) that slot shows."""
+    f = max(0, slot - LATER_START)
+    return f if f < LATER_HOLE[0] else LATER_HOLE[0] - 1 if f < LATER_HOLE[1] else f - (LATER_HOLE[1] - LATER_HOLE[0])
+
+
+@pytest.fixture(scope="module")
+def performers(tmp_path_factory):
+    """Blender's reading of one .glb of two performers' takes: uid 0's 90 frames, and uid 3's,
+    which start 15 slots later and have a hole."""
+    folder = tmp_path_factory.mktemp("performers")
+    first = make_take(90, seed=21)
+    later = make_take(90, seed=22)
+    later["arrival_s"] += LATER_START * STEP
+    later = np.delete(later, np.arange(*LATER_HOLE))
+    glb = folder / "both.glb"
+    result = run_relay("--take", program_path(write_take(folder / "first.npy", first)),
+                       "--take", "3=" + program_path(write_take(folder / "later.npy", later)),
+                       "--gltf", program_path(glb))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"Wrote 105 frames to {program_path(glb)}\n"
+    assert result.stderr.startswith("pose_relay: uid 3: gap of 0.350 s at 0.567 s"), result.stderr
+    if BLENDER is None:
+        pytest.skip("blender is not installed")
+    names = [f"uid{uid}_{name}" for uid in (0, 3) for name in JOINT_NAMES]
+    (positions,), last_frames = read_all([(glb, [k * STEP for k in SLOTS])], folder, names)
+    return first, later, positions[:24], positions[24:], last_frames
+
+
+def test_each_performer_is_a_tree_of_joints_at_its_own_frames(performers, rest):
+    first, later, first_positions, later_positions, _ = performers
+    error, where = worst_error(first_positions, first, [min(slot, 89) for slot in SLOTS], rest)
+    assert error < 1e-3, "uid 0: " + where
+    error, where = worst_error(later_positions, later, [later_frame(slot) for slot in SLOTS], rest)
+    assert error < 1e-3, "uid 3: " + where
+
+
+def test_every_performer_lasts_the_whole_take(performers):
+    *_, last_frames = performers
+    assert len(last_frames) == 48
+    assert np.allclose(list(last_frames.values()), 104, atol=1e-3), last_frames  # slot 104 at 60 frames/s

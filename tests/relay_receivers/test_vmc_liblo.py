@@ -139,3 +139,30 @@ def test_walk_reaches_two_receivers_at_once(service_factory):
         hips = mirror_point(frame.bones["Hips"][0])
         assert np.hypot(hips[0], hips[2]) == pytest.approx(1.5, abs=0.01)
         assert 0.90 <= hips[1] <= 0.94
+
+
+@needs_pyliblo
+def test_each_receiver_poses_its_own_performer_only(tmp_path, service_factory, rest):
+    """Two performers, each replaying its own take, each with its own receiver: every frame a
+    receiver gets is a frame of its performer's take, posed as that take, in order."""
+    takes = {"0": make_take(400, seed=31), "3": make_take(400, seed=37)}
+    replays = [arg for uid, take in takes.items()
+               for arg in ("--replay", f"{uid}={program_path(write_take(tmp_path / f'take_{uid}.npy', take))}")]
+    service = service_factory(*replays)
+    receivers = {uid: LoopbackDatagrams() for uid in takes}
+    vmc = [arg for uid, receiver in receivers.items() for arg in ("--vmc", f"{uid}={receiver.address}")]
+    result = run_relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3", *vmc,
+                       "--seconds", 2, timeout=60)
+    streams = {uid: receiver.stop() for uid, receiver in receivers.items()}
+    assert result.returncode == 0, result.stderr
+
+    for uid, datagrams in streams.items():
+        assert datagram_faults(datagrams) == []
+        frames = complete_frames(decode_with_pyliblo(datagrams)[0])
+        assert len(frames) >= 30, f"uid {uid}: only {len(frames)} frames"
+        # Frame 0 of both takes is the rest pose at the origin: the frames after it tell them apart.
+        indices = [take_index(frame, takes[uid]) for frame in frames if take_index(frame, takes[uid]) > 0]
+        assert indices and all(b > a for a, b in zip(indices, indices[1:])), f"uid {uid}: {indices}"
+        for frame in frames:
+            differences = pose_differences(ReceivedPose(frame), takes[uid][take_index(frame, takes[uid])], rest)
+            assert differences["rotation_deg"] < 1.0, f"uid {uid}: {differences}"

@@ -83,6 +83,18 @@ TEST(ReplayTake, ReadsFramesArrivalsAndGaps) {
     EXPECT_NEAR(std::chrono::duration_cast<microseconds>(take.gap_after(2, fallback)).count(), 15'000, 1);
 }
 
+// A take of a run with several performers starts where the run's clock had
+// it: arrival_s counts on from there, first_arrival_s() says where.
+TEST(ReplayTake, KeepsWhereOnTheRunsClockItStarts) {
+    const TakeFile file(takes_test::take_bytes(frames_arriving_at({2.25, 2.26, 2.30})));
+    const auto take = takes::ReplayTake::load(file.path());
+    EXPECT_EQ(take.first_arrival_s(), 2.25);
+    EXPECT_NEAR(take.arrival_s(0), 0.0, 1e-12);
+    EXPECT_NEAR(take.arrival_s(2), 0.05, 1e-9);
+    using std::chrono::microseconds;
+    EXPECT_NEAR(std::chrono::duration_cast<microseconds>(take.gap_after(0, std::chrono::seconds(1))).count(), 10'000, 1);
+}
+
 TEST(ReplayTake, ATakeWithoutGapsFallsBack) {
     const TakeFile file(takes_test::take_bytes(frames_arriving_at({0.0})));
     const auto take = takes::ReplayTake::load(file.path());

@@ -16,7 +16,9 @@ namespace takes {
 
 // The take's element type as a .npy header describes it (written as
 // NpyHeader::descr is): the 408 frame bytes in wire order, then the arrival
-// time in seconds from the first frame (float64), packed: 416 bytes.
+// time in seconds (float64), packed: 416 bytes. A take alone counts from its
+// first frame; takes recorded in one run count from the run's first frame of
+// any of them, so that each keeps its place on their common clock.
 inline constexpr std::string_view take_descr =
     "[('trans','<f4',(3,)),('root_quat_xyzw','<f4',(4,)),('joint_quats','<f4',(23,4)),"
     "('sequence','<u4'),('timestamp_ms','<u8'),('arrival_s','<f8')]";
@@ -39,10 +41,13 @@ public:
     double arrival_s(std::uint64_t k) const noexcept {
         return std::chrono::duration<double>(offsets_[k]).count();
     }
+    // Frame 0's arrival_s as the file has it: where the take starts on its run's clock.
+    double first_arrival_s() const noexcept { return first_arrival_s_; }
 
 private:
     std::vector<QuatMsg> frames_;
     std::vector<Duration> offsets_;  // arrival of each frame after the first
+    double first_arrival_s_ = 0;
 };
 
 }  // namespace takes
