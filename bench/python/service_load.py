@@ -2,7 +2,8 @@
 """pose_service as a load generator: N streams at 240 Hz to the library's
 receiver (build/bin/zumavo_bench_streams), the service's own CPU over the
 receiver's window, and how long a new connection waits for its answer to the
-upgrade request meanwhile.
+upgrade request meanwhile. The receiver opens stream i with uid i, so the
+service makes N distinct performers' poses at every tick, none shared.
 
     bench/python/service_load.py --bin-dir build/bin [--streams 1000] [--seconds 5] [--probes 20]
 
@@ -89,7 +90,7 @@ def main():
     sent = sum(int(s) for s, _ in ends)
     skipped = sum(int(k or 0) for _, k in ends)
     delivered = result["frames"] / args.seconds
-    print(f"streams {args.streams} at {RATE} Hz, one run")
+    print(f"streams {args.streams} at {RATE} Hz, uids 0 to {args.streams - 1}, one run")
     print(f"receiver: {delivered:,.0f} frames/s delivered of {result['sent'] / args.seconds:,.0f} sent "
           f"(nominal {args.streams * RATE:,})")
     print(f"service CPU: {cpu / wall:.2f} of a core over {wall:.1f} s, "

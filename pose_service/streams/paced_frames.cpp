@@ -34,17 +34,16 @@ void PacedFrames::start_once(const FrameClock& clock, std::int64_t uid, const Pe
 
 PacedFrames::Due PacedFrames::collect(FrameClock& clock, std::uint64_t allowed, std::uint64_t sent) {
     const Clock::time_point now = clock.now();
-    const takes::ReplayTake* take = take_;
     const Clock::duration period = clock.period();
     if (now - next_due_ > catch_up_limit) {
-        next_due_ = take ? now : clock.first_due(now - period + Clock::duration{1}, take);
+        next_due_ = take_ ? now : clock.first_due(now - period + Clock::duration{1}, nullptr);
     }
     allowed = std::min<std::uint64_t>(allowed, max_frames_per_write);
     std::uint64_t skipped = 0;
     std::size_t due = 0;
     while (next_due_ <= now) {
         if (due == allowed) {
-            if (!take) {  // the rest of the walk's missed moments at once
+            if (!take_) {  // the rest of the walk's missed moments at once
                 const auto behind = static_cast<std::uint64_t>((now - next_due_) / period) + 1;
                 skipped += behind;
                 due_frames_ += behind;
@@ -54,13 +53,13 @@ PacedFrames::Due PacedFrames::collect(FrameClock& clock, std::uint64_t allowed, 
             ++skipped;
         } else {
             const SharedFrame& shared =
-                take ? take_frames_[due_frames_ % take_frames_.size()] : clock.walk_frame(uid_, performer_, next_due_);
+                take_ ? take_frames_[due_frames_ % take_frames_.size()] : clock.walk_frame(uid_, performer_, next_due_);
             fill_own_bytes(static_cast<std::uint32_t>(sent + due + 1), clock.wall_clock_ms(), own_bytes_[due]);
             buffers_[2 * due] = net::buffer(shared);
             buffers_[2 * due + 1] = net::buffer(own_bytes_[due]);
             ++due;
         }
-        next_due_ += take ? take->gap_after(due_frames_, period) : period;
+        next_due_ += take_ ? take_->gap_after(due_frames_, period) : period;
         ++due_frames_;
     }
     return {std::span<const net::const_buffer>{buffers_.data(), 2 * due}, due, skipped};

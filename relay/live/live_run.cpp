@@ -119,9 +119,9 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
     }
 
     ConnectionNews news(performers.size());
-    if (!stopped) wait_for_stop_request(time_left(), [&] {
-        // Polled rather than taken from the state callback: the library's thread never waits for the server
-        // or the console.
+    // Polled rather than taken from the state callback: the library's thread never waits for the server
+    // or the console.
+    const auto look = [&] {
         for (std::size_t i = 0; i < performers.size(); ++i) {
             Performer& performer = *performers[i];
             web::ServiceState state;
@@ -131,7 +131,12 @@ int run_live(const RelayOptions& options, std::span<const std::unique_ptr<Perfor
             if (web != nullptr) web->publish_state(i, state);
         }
         return recording.failed();
-    });
+    };
+    if (stopped) {
+        look();
+    } else {
+        wait_for_stop_request(time_left(), look);
+    }
     // No callback runs after close has returned: the recordings are ours alone from here.
     close_all(performers);
 

@@ -91,13 +91,17 @@ TEST(Performers, UidZeroIsTheWalkByteForByteWhileAnotherUidAtTheSameMomentIsNot)
     RunningService service{{"--rate", "4", "--frames", "4"}};
     WsTestClient walker{service.port()};
     WsTestClient other{service.port()};
+    WsTestClient same_other{service.port()};
     ASSERT_FALSE(walker.open(target_of(0)));
     ASSERT_FALSE(other.open(target_of(3)));
+    ASSERT_FALSE(same_other.open(target_of(3)));
 
     const auto walk = read_payloads(walker, 4);
     const auto others = read_payloads(other, 4);
+    const auto same_others = read_payloads(same_other, 4);
     ASSERT_EQ(walk.size(), 4u);
     ASSERT_EQ(others.size(), 4u);
+    ASSERT_EQ(same_others.size(), 4u);
 
     const auto first = walk_moment_of(walk[0]);
     ASSERT_TRUE(first) << "uid 0's first frame is no moment of the walk's first 10 s";
@@ -118,6 +122,16 @@ TEST(Performers, UidZeroIsTheWalkByteForByteWhileAnotherUidAtTheSameMomentIsNot)
         }
     }
     EXPECT_GE(compared, 3u) << "the two streams were not served at the same moments";
+    // Two connections of one uid at the same moments: the same performer, the same pose.
+    std::size_t shared = 0;
+    for (const std::string& a : others) {
+        for (const std::string& b : same_others) {
+            if (decoded(a).timestamp_ms != decoded(b).timestamp_ms) continue;
+            ++shared;
+            EXPECT_EQ(a.substr(0, wire::sequence_offset), b.substr(0, wire::sequence_offset));
+        }
+    }
+    EXPECT_GE(shared, 3u);
 }
 
 TEST(Performers, TenUidsAtOnceNeverComeWithinHalfAMetre) {

@@ -62,7 +62,8 @@ def check_walk_frame(frame):
 
 
 def test_frames_arrive_in_sequence_and_carry_the_walk(service):
-    with zumavo.Client("127.0.0.1", service.port, app="pytest", uid=7) as client:
+    # uid 0 walks the circle about the origin; other uids walk it elsewhere.
+    with zumavo.Client("127.0.0.1", service.port, app="pytest", uid=0) as client:
         frames = []
         for frame in client.frames(timeout=5):
             frames.append(frame)
@@ -72,7 +73,7 @@ def test_frames_arrive_in_sequence_and_carry_the_walk(service):
     assert [f.sequence for f in frames] == list(range(1, 31))
     for frame in frames:
         check_walk_frame(frame)
-    assert "app=pytest uid=7" in service.stop()
+    assert "app=pytest uid=0" in service.stop()
 
 
 def test_fields_are_views_of_one_record_and_batches_one_array(service):

@@ -2,11 +2,12 @@
 our own (humanoid_oracle.py) and compared with the forward kinematics of the take
 that pose_service replayed."""
 import json
+import sys
 
 import numpy as np
 import pytest
 
-from conftest import SOURCE_DIR, program_path, run_relay
+from conftest import RELAY, SOURCE_DIR, program_path, run_relay
 from humanoid_oracle import (BONE_JOINTS, BRANCHES, CHILDREN, JOINT_INDEX, TPOSE_DIRECTIONS, ReceivedPose,
                              angle_deg, mirror_point, pose_differences, t_pose)
 from zumavo.skeleton import JOINT_NAMES
@@ -166,3 +167,37 @@ def test_each_receiver_poses_its_own_performer_only(tmp_path, service_factory, r
         for frame in frames:
             differences = pose_differences(ReceivedPose(frame), takes[uid][take_index(frame, takes[uid])], rest)
             assert differences["rotation_deg"] < 1.0, f"uid {uid}: {differences}"
+
+
+@needs_pyliblo
+def test_a_lost_performer_holds_up_no_other(service_factory):
+    """The service drops uid 3's connections a second after each opens: uid 0's receiver gets its
+    frames without a gap, uid 3's state on the page goes reconnecting and back to open, and its
+    frames resume."""
+    sys.path.insert(0, str(SOURCE_DIR / "tests" / "viewer"))
+    from pose_service_process import Program
+    from web_clients import read_socket  # a plain WebSocket client of the page
+
+    service = service_factory("--rate", 100, "--drop", "3@1")
+    receivers = {"0": LoopbackDatagrams(), "3": LoopbackDatagrams()}
+    vmc = [arg for uid, receiver in receivers.items() for arg in ("--vmc", f"{uid}={receiver.address}")]
+    relay = Program([RELAY, "--host", "127.0.0.1", "--port", service.port, "--uid", "0,3", *vmc,
+                     "--web", "127.0.0.1:0", "--seconds", 5], ready=r"^Viewer at ")
+    try:
+        texts, _ = read_socket(relay.line_matching(r"^Viewer at (\S+)").group(1), 4.5)
+        assert relay.process.wait(30) == 0
+    finally:
+        err = relay.stop()
+    streams = {uid: receiver.stop() for uid, receiver in receivers.items()}
+
+    states = {uid: [t for t in texts if t.get("type") == "state" and t.get("performer") == uid] for uid in receivers}
+    words = {uid: [state["service"] for state in found] for uid, found in states.items()}
+    first_open = words["0"].index("open")
+    assert set(words["0"][first_open:]) == {"open"} and states["0"][-1]["reconnections"] == 0, words["0"]
+    lost = words["3"].index("reconnecting", words["3"].index("open"))
+    assert "open" in words["3"][lost:] and states["3"][-1]["reconnections"] >= 1, words["3"]
+
+    times = {uid: np.array([f.t for f in complete_frames(decode_with_pyliblo(streams[uid])[0])]) for uid in streams}
+    assert len(times["0"]) >= 300 and np.diff(times["0"]).max() < 0.08, err
+    gaps = np.flatnonzero(np.diff(times["3"]) > 0.09)
+    assert len(gaps) >= 1 and len(times["3"]) - gaps[0] > 50, f"uid 3's gaps after frames {gaps}"
