@@ -31,10 +31,11 @@ def test_webgl_runs_on_swiftshader(browser):
     assert "SwiftShader" in renderer, f"WebGL runs, but not on SwiftShader: {renderer}"
 
 
-PERFORMERS = [("0",), ("0", "3", "7")]
+# A uid is a signed 64-bit number, which a JavaScript number holds exactly only to 2^53.
+PERFORMERS = [("0",), ("0", "3", "7"), ("-7", "9007199254740993")]
 
 
-@pytest.mark.parametrize("uids", PERFORMERS, ids=["one performer", "three performers"])
+@pytest.mark.parametrize("uids", PERFORMERS, ids=["one performer", "three performers", "uids past 2^53"])
 def test_each_performer_drawn_is_its_frames_forward_kinematics(browser, programs, rest, uids):
     service = programs.service()
     relay = programs.relay("--host", "127.0.0.1", "--port", service.port, "--uid", ",".join(uids))
@@ -68,7 +69,7 @@ def test_each_performer_drawn_is_its_frames_forward_kinematics(browser, programs
     assert np.abs(colours[uids[0]] - JOINT_COLOUR).max() < 1e-6, "the first performer's joints are orange"
     assert len({tuple(c) for c in colours.values()}) == len(uids), colours
     png, pixels = page.screenshot()
-    if PICTURE and len(uids) > 1:
+    if PICTURE and len(uids) == 3:
         pathlib.Path(PICTURE).write_bytes(png)
     failures = []
     if len(uids) == 1:

@@ -91,6 +91,23 @@ def test_several_performers_hello_skeletons_states_and_frames(several, rest):
     assert first_of[0] != first_of[3]
 
 
+def test_uids_travel_exactly_negative_and_past_doubles():
+    # In JSON a uid is a decimal string (a JavaScript number holds 2^53 + 1 as 2^53); in a frame
+    # message a little-endian int64.
+    from programs import finish, start_relay, start_service
+    uids = (-7, 2**53 + 1)
+    service = start_service()
+    relay = start_relay("--host", "127.0.0.1", "--port", service.port, "--uid", ",".join(map(str, uids)))
+    try:
+        texts, frames = read_socket(relay.url, 5, max_frames=40)
+    finally:
+        finish(relay)
+        finish(service)
+    assert texts[0]["performers"] == ["-7", "9007199254740993"]
+    assert {t["performer"] for t in texts if t["type"] in ("skeleton", "state")} == {"-7", "9007199254740993"}
+    assert {frame_uid(f) for f in frames} == set(uids)
+
+
 def test_a_slow_reader_skips_per_performer_and_both_keep_coming(several):
     # A reader slower than the walk's 60 frames/s, behind a small buffer: each write waits for it.
     # Once the frames queued while it began are read, the performers take turns: neither's newer
