@@ -11,7 +11,7 @@ include(CMakePackageConfigHelpers)
 
 # The integrator's reference first (api.md), then the protocol, statuses and
 # diagnostics (protocol.md), the pose's joints (skeleton.md), and the
-# documents they link to (relay.md with its picture); the development
+# documents they link to (relay.md with its picture, viewer.md with its); the development
 # documents (performance, fuzzing, the Python package) stay in the source
 # tree. The examples go beside them, buildable from there.
 install(FILES
@@ -24,6 +24,8 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/relay.md
   ${PROJECT_SOURCE_DIR}/docs/relay_performers.png
   ${PROJECT_SOURCE_DIR}/docs/relay_walk.png
+  ${PROJECT_SOURCE_DIR}/docs/viewer.md
+  ${PROJECT_SOURCE_DIR}/docs/viewer.png
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk)
 install(FILES
   ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt

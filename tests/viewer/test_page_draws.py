@@ -31,10 +31,11 @@ def test_webgl_runs_on_swiftshader(browser):
     assert "SwiftShader" in renderer, f"WebGL runs, but not on SwiftShader: {renderer}"
 
 
-PERFORMERS = [("0",), ("0", "3", "7")]
+# A uid is a signed 64-bit number, which a JavaScript number holds exactly only to 2^53.
+PERFORMERS = [("0",), ("0", "3", "7"), ("-7", "9007199254740993")]
 
 
-@pytest.mark.parametrize("uids", PERFORMERS, ids=["one performer", "three performers"])
+@pytest.mark.parametrize("uids", PERFORMERS, ids=["one performer", "three performers", "uids past 2^53"])
 def test_each_performer_drawn_is_its_frames_forward_kinematics(browser, programs, rest, uids):
     service = programs.service()
     relay = programs.relay("--host", "127.0.0.1", "--port", service.port, "--uid", ",".join(uids))
@@ -68,7 +69,7 @@ def test_each_performer_drawn_is_its_frames_forward_kinematics(browser, programs
     assert np.abs(colours[uids[0]] - JOINT_COLOUR).max() < 1e-6, "the first performer's joints are orange"
     assert len({tuple(c) for c in colours.values()}) == len(uids), colours
     png, pixels = page.screenshot()
-    if PICTURE and len(uids) > 1:
+    if PICTURE and len(uids) == 3:
         pathlib.Path(PICTURE).write_bytes(png)
     failures = []
     if len(uids) == 1:
@@ -145,20 +146,25 @@ def test_every_request_stays_on_the_page_origin(browser, programs):
     page.close()
 
 
-def test_a_take_plays_its_own_frames(browser, programs, tmp_path):
+@pytest.mark.parametrize("uids", [("0",), ("0", "3")], ids=["one take", "two performers' takes"])
+def test_a_take_plays_its_own_frames(browser, programs, tmp_path, uids):
     from take_maker import make_take, write_take
 
-    take = make_take(90, seed=3, gimbal_share=0.2, interval_s=1 / 60, jitter=0.1)
-    take_path = write_take(tmp_path / "take.npy", take)
-    relay = programs.relay("--take", program_path(take_path))
+    options, takes = [], {}
+    for k, uid in enumerate(uids):
+        takes[uid] = make_take(90, seed=3 + k, gimbal_share=0.2, interval_s=1 / 60, jitter=0.1)
+        path = program_path(write_take(tmp_path / f"take{uid}.npy", takes[uid]))
+        options += ["--take", path if k == 0 else f"{uid}={path}"]
+    relay = programs.relay(*options)
     page = browser.open(relay.url)
-    snapshot = drawing(page)
-    frame = base64.b64decode(snapshot["frame"])
-    # A take's record is the frame's 408 bytes and its arrival time.
-    frames = {take[k].tobytes()[:408] for k in range(len(take))}
-    assert frame in frames, "the frame drawn is none of the take's"
-    assert "take: playing" in page.evaluate("document.getElementById('hud').textContent")
+    snapshot = drawing(page, len(uids))
+    hud = page.evaluate("document.getElementById('hud').textContent")
     page.close()
+    for performer in snapshot["performers"]:
+        # A take's record is the frame's 408 bytes and its arrival time.
+        frames = {record.tobytes()[:408] for record in takes[performer["uid"]]}
+        assert decoded(performer) in frames, f"performer {performer['uid']}'s frame drawn is none of its take's"
+        assert f"performer {performer['uid']} · take: playing" in hud, hud
 
 
 @pytest.mark.parametrize("protocol", [1, 2])

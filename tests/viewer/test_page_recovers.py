@@ -1,13 +1,15 @@
-"""The page under trouble: the service killed and back, the relay started before the service and
-restarted under the open page, and many and bad clients at once, while the page keeps drawing and
-VMC keeps sending."""
+"""The page under trouble: the service killed and back, one performer lost and back beside another,
+the relay started before the service and restarted under the open page, and many and bad clients
+at once, while the page keeps drawing and VMC keeps sending."""
 import asyncio
 import socket
 import threading
 import time
 
+import numpy as np
 import pytest
 
+from page_checks import BACKGROUND, colour, decoded, frame_joints, joint_colour_failures, look
 from programs import free_port, start_relay, start_service, wait_for
 
 
@@ -64,6 +66,68 @@ def test_relay_before_the_service_then_restarted(browser, programs):
     programs.relay("--host", "127.0.0.1", "--port", port, web=f"127.0.0.1:{web_port}")
     page.wait_for("viewer.state().relay === 'open'", 15, "the page back on the restarted relay")
     draws_again(page, 15, "drawing from the restarted relay")
+    page.close()
+
+
+# In the page, at the first display refresh that draws performer 3 as `dimmed` says, the picture is
+# held (pause holds poses and dimming alike): what the test then reads is what was drawn. The state
+# and the HUD's text are of that refresh (the HUD goes on saying the state of the moment).
+HOLD_WHEN = """new Promise((resolve) => {
+  const look = () => {
+    const performer = viewer.state().performers[1];
+    if (performer.dimmed === %s && (%s)) {
+      viewer.pause();
+      resolve([viewer.state(), document.getElementById("hud").textContent]);
+    } else {
+      requestAnimationFrame(look);
+    }
+  };
+  requestAnimationFrame(look);
+})"""
+
+
+def test_a_lost_performer_is_dimmed_where_it_was_and_comes_back(browser, programs, rest):
+    # The service drops each connection of performer 3 two seconds after it opened; the library
+    # makes it again at once. Performer 0 walks on.
+    service = programs.service(0, "--drop", "3@2")
+    relay = programs.relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3")
+    page = browser.open(relay.url)
+    page.wait_for("window.viewer && viewer.state().performers.length === 2 &&"
+                  " viewer.state().performers.every((p) => p.drawn_fps >= 5)", 15, "both performers drawn")
+    # Follow keeps the performer picked where it is on the page as it walks.
+    look(page, "front", "3")
+    page.evaluate("document.getElementById('follow').click()")
+    before = page.evaluate("viewer.project(0, '3')")
+    time.sleep(1)
+    after = page.evaluate("viewer.project(0, '3')")
+    assert abs(after["x"] - before["x"]) < 15 and abs(after["y"] - before["y"]) < 15, (before, after)
+
+    state, held_hud = page.evaluate(HOLD_WHEN % ("true", "true"))
+    lost = state["performers"][1]
+    assert lost["service"] != "open" and lost["dimmed"], lost
+    assert state["performers"][0]["service"] == "open" and not state["performers"][0]["dimmed"], state
+    # Drawn where it was last: its joints are still forward kinematics of its last frame.
+    snapshot = page.evaluate("viewer.snapshot()")
+    last = snapshot["performers"][1]
+    assert np.abs(np.array(last["joints"]) - frame_joints(decoded(last), rest)).max() <= 1e-4
+    _, pixels = page.screenshot()
+    full = colour(lost["colour"])
+    missed, checked = joint_colour_failures(page, "3", full, ["0", "3"], pixels)
+    assert checked >= 12 and len(missed) == checked, f"performer 3 lost and drawn at full colour: {missed}"
+    # Still there, though: faded over what is behind it (its own bones, faded too, or the floor).
+    gone, _ = joint_colour_failures(page, "3", BACKGROUND, ["0", "3"], pixels)
+    assert len(gone) == checked, "performer 3 lost and not drawn"
+    assert "performer 3 · service: reconnecting" in held_hud or "performer 3 · service: opening" in held_hud, held_hud
+
+    # Back: open again, drawn at full colour, its frames moving on. (Performer 0 may stand in
+    # front of some of its joints: those are left out.)
+    page.evaluate("viewer.resume()")
+    state, _ = page.evaluate(HOLD_WHEN % ("false", "viewer.snapshot().performers[1].sequence !== %d" % last["sequence"]))
+    back = state["performers"][1]
+    assert back["service"] == "open" and not back["dimmed"], back
+    _, pixels = page.screenshot()
+    missed, checked = joint_colour_failures(page, "3", full, ["0", "3"], pixels)
+    assert checked >= 12 and not missed, missed
     page.close()
 
 

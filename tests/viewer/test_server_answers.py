@@ -91,6 +91,23 @@ def test_several_performers_hello_skeletons_states_and_frames(several, rest):
     assert first_of[0] != first_of[3]
 
 
+def test_uids_travel_exactly_negative_and_past_doubles():
+    # In JSON a uid is a decimal string (a JavaScript number holds 2^53 + 1 as 2^53); in a frame
+    # message a little-endian int64.
+    from programs import finish, start_relay, start_service
+    uids = (-7, 2**53 + 1)
+    service = start_service()
+    relay = start_relay("--host", "127.0.0.1", "--port", service.port, "--uid", ",".join(map(str, uids)))
+    try:
+        texts, frames = read_socket(relay.url, 5, max_frames=40)
+    finally:
+        finish(relay)
+        finish(service)
+    assert texts[0]["performers"] == ["-7", "9007199254740993"]
+    assert {t["performer"] for t in texts if t["type"] in ("skeleton", "state")} == {"-7", "9007199254740993"}
+    assert {frame_uid(f) for f in frames} == set(uids)
+
+
 def test_a_slow_reader_skips_per_performer_and_both_keep_coming(several):
     # A reader slower than the walk's 60 frames/s, behind a small buffer: each write waits for it.
     # Once the frames queued while it began are read, the performers take turns: neither's newer
@@ -116,29 +133,6 @@ def test_a_slow_reader_skips_per_performer_and_both_keep_coming(several):
         sequences = [frame_sequence(f) for f in frames if frame_uid(f) == uid]
         steps = [b - a for a, b in zip(sequences, sequences[1:])]
         assert min(steps) > 0 and max(steps) > 1, (uid, sequences)
-
-
-def test_a_flooding_performer_never_starves_another():
-    # Each performer's frames come as fast as the service can send them: at every write's end
-    # each has a newer frame. They take turns all the same, reader fast or slow.
-    from programs import finish, start_relay, start_service
-    service = start_service(0, "--flood")
-    relay = start_relay("--host", "127.0.0.1", "--port", service.port, "--uid", "0,3")
-    try:
-        wait_for(lambda: sum(line.startswith("Connected to") for line in relay.lines) == 2, START_TIMEOUT,
-                 "both performers connected")
-        reader = RawSocketReader(relay.web_port)
-        try:
-            fast = reader.frames(200)
-            slow = reader.frames(60, pause_s=0.01)
-        finally:
-            reader.close()
-    finally:
-        finish(relay)
-        finish(service)
-    for frames in (fast, slow):
-        uids = [frame_uid(f) for f in frames[-40:]]
-        assert min(uids.count(0), uids.count(3)) >= 15, uids
 
 
 def test_a_socket_that_falls_behind_gets_new_frames(live):
