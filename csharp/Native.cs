@@ -108,6 +108,10 @@ namespace Zumavo
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int zumavo_ws_sdk_get_state(IntPtr handle, IntPtr out_state);
 
+        // The same into the record, whose size the caller sets first.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int zumavo_ws_sdk_get_state(IntPtr handle, ref ZumavoWsSdkState out_state);
+
         // host: UTF-8, NUL-terminated; app_name: app_name_len bytes.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int zumavo_ws_sdk_open_with_host(IntPtr handle, byte[] host, uint port,
@@ -129,6 +133,10 @@ namespace Zumavo
         // msg: a QuatMsg (or a buffer of 408 bytes).
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int zumavo_ws_sdk_get_last_msg(IntPtr handle, IntPtr msg);
+
+        // The same into the record (written only on success).
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int zumavo_ws_sdk_get_last_msg(IntPtr handle, ref QuatMsg msg);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int zumavo_ws_sdk_close(IntPtr handle);

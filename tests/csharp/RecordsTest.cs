@@ -168,6 +168,11 @@ namespace Zumavo.Tests
                     Check.That(frame.Sequence > 10, "a later frame's sequence");
                     Check.Equal(c["timestamp_ms"], frame.TimestampMs.ToString(), "Frame's timestamp");
                     Check.Equal(c["timestamp_ms"], record.timestamp_ms.ToString(), "record's timestamp");
+                    // The record overload of get_last_msg: the same frame, as the service has moved on by one at most.
+                    var direct = new Native.QuatMsg();
+                    Check.Equal(0, Native.zumavo_ws_sdk_get_last_msg(h, ref direct), "get_last_msg into the record");
+                    Check.That(direct.pose_data != null && direct.pose_data.Length == 372 && direct.timestamp_ms >= record.timestamp_ms,
+                               "the record filled by get_last_msg");
                     Check.Throws<ArgumentException>(() => frame.Rotation("left_thumb"), "an unknown joint's name");
                     Check.Throws<ArgumentException>(() => frame.JointRotation(23), "joint rotation 23");
                     Check.Throws<ArgumentException>(() => frame.Rotation((Joint)24), "joint 24");
@@ -217,6 +222,14 @@ namespace Zumavo.Tests
                     new[] { "next_attempt_steady_ns", s.NextAttemptSteadyNs.ToString() },
                 };
                 foreach (var f in fields) Check.Equal(c[f[0]], f[1], f[0]);
+                // The record overload of get_state, by the same size rule.
+                var record = new Native.ZumavoWsSdkState { size = (uint)Marshal.SizeOf(typeof(Native.ZumavoWsSdkState)) };
+                Check.Equal(0, Native.zumavo_ws_sdk_get_state(h, ref record), "get_state into the record");
+                Check.Equal(200u, record.size, "the record's size filled");
+                Check.Equal(c["end_reason"], Encoding.UTF8.GetString(record.end_reason, 0, Array.IndexOf(record.end_reason, (byte)0)),
+                            "the record's end reason");
+                Check.Equal(c["end_status"], record.end_status.ToString(), "the record's end status");
+                Check.Equal(c["last_attempt_status"], record.last_attempt_status.ToString(), "the record's last attempt status");
                 Check.Equal(Connection.RECONNECTING, s.Connection, "connection");
                 Check.Equal(Status.E_CONNECT, s.LastAttemptStatus, "the last attempt was refused");
                 Check.That(s.EndStatus == Status.E_CONNECTION_LOST || s.EndStatus == Status.E_SERVICE_CLOSED,
