@@ -90,7 +90,7 @@ public class ZumavoPoseDriver : MonoBehaviour
             var t = joints[j];
             if (t == null) continue;
             int parent = Skeleton.Parents[j];
-            var q = ToUnity(f.Rotation((Joint)j));
+            var q = ToUnity(f.Rotation((Zumavo.Joint)j)); // UnityEngine has a Joint too
             var local = parent < 0 ? q * Alignment(j) : Quaternion.Inverse(Alignment(parent)) * q * Alignment(j);
             t.localRotation = local;
             if (parent < 0) t.localPosition = ToUnity(f.Translation);

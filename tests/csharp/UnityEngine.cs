@@ -80,6 +80,12 @@ namespace UnityEngine
     {
     }
 
+    // Unity's physics joint: here for its name, which a script using both
+    // UnityEngine and Zumavo must not leave ambiguous.
+    public class Joint : Component
+    {
+    }
+
     public class Transform : Component
     {
         readonly List<Transform> children = new List<Transform>();
