@@ -7,6 +7,7 @@ using System.Collections.Generic;
 using System.Diagnostics;
 using System.Globalization;
 using System.IO;
+using System.Runtime.CompilerServices;
 using System.Text.RegularExpressions;
 using System.Threading;
 
@@ -25,6 +26,7 @@ namespace Zumavo.Tests
                 Check.Case("a_throwing_handler_is_reported_and_the_stream_goes_on", ThrowingHandler),
                 Check.Case("a_throw_nobody_listens_for_is_written_once", ThrowWrittenOnce),
                 Check.Case("dispose_inside_frame_received", DisposeInsideFrameReceived),
+                Check.Case("a_forgotten_client_is_released_running_no_handler", AForgottenClientIsReleased),
                 Check.Case("foot_vertices", FootVertices));
         }
 
@@ -50,7 +52,11 @@ namespace Zumavo.Tests
                 Check.That(!client.TryGetLatestFrame(out none) && none == null, "no frame before open");
                 client.Open("127.0.0.1", service.Port, "csharp test", 42);
                 Check.Equal(Connection.OPEN, client.State.Connection, "connection after Open");
-                Check.Eventually(() => frames >= 20, 3000, "20 frames");
+                Check.Eventually(() => frames >= 10, 3000, "10 frames");
+                // The callbacks the library holds survive a collection.
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+                Check.Eventually(() => frames >= 20, 3000, "20 frames, after a collection");
                 Frame latest;
                 Check.That(client.TryGetLatestFrame(out latest), "a latest frame");
                 Check.That(latest.Sequence >= 20 && latest.TimestampMs > 1600000000000UL, "the latest frame: " + latest);
@@ -306,6 +312,48 @@ namespace Zumavo.Tests
                 Check.Throws<ObjectDisposedException>(() => { var s = client.State; }, "State after Dispose");
                 Check.Throws<ObjectDisposedException>(() => client.Open("127.0.0.1", service.Port), "Open after Dispose");
                 client.Dispose();
+            }
+        }
+
+        // Clients opened and then forgotten, each counting its frames in counts[i].
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static WeakReference[] Forget(int port, long[] counts)
+        {
+            var weak = new WeakReference[counts.Length];
+            for (int i = 0; i < counts.Length; ++i)
+            {
+                int at = i;
+                var client = new Client();
+                client.FrameReceived += f => Interlocked.Increment(ref counts[at]);
+                client.Open("127.0.0.1", port);
+                weak[i] = new WeakReference(client);
+            }
+            return weak;
+        }
+
+        static void AForgottenClientIsReleased()
+        {
+            using (var service = new PoseServiceProcess(0, 30, "--rate", "240"))
+            {
+                var counts = new long[8];
+                var weak = Forget(service.Port, counts);
+                Check.Eventually(() => Array.TrueForAll(counts, c => Interlocked.Read(ref c) > 5), 3000, "every client's frames");
+                for (int i = 0; i < 3; ++i)
+                {
+                    GC.Collect();
+                    GC.WaitForPendingFinalizers();
+                }
+                var atCollection = (long[])counts.Clone();
+                Thread.Sleep(300);
+                int collected = 0;
+                for (int i = 0; i < counts.Length; ++i)
+                {
+                    if (weak[i].IsAlive) continue;
+                    ++collected;
+                    Check.Equal(atCollection[i], Interlocked.Read(ref counts[i]), "frames of collected client " + i);
+                }
+                // The runtime scans stacks conservatively, so one may survive; most do not.
+                Check.That(collected >= counts.Length / 2, collected + " of " + counts.Length + " forgotten clients collected");
             }
         }
 
