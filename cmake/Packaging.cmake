@@ -3,6 +3,7 @@
 # `cmake --install` adds, beside the library and its header:
 #   lib/cmake/zumavo_ws_sdk/   find_package(zumavo_ws_sdk) -> zumavo::ws_sdk, zumavo::ws_sdk_cpp
 #   share/zumavo_ws_sdk/       the C++ wrapper's source, which zumavo::ws_sdk_cpp compiles in
+#   share/zumavo_ws_sdk/csharp/  the C# binding's sources and the Unity sample (unity/)
 #   lib/pkgconfig/zumavo_ws_sdk.pc, zumavo_ws_sdk_cpp.pc
 #   share/doc/zumavo_ws_sdk/   the documents an integrator reads beside the header
 # Both find everything relative to where they are installed, so an unpacked
@@ -24,6 +25,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/relay.md
   ${PROJECT_SOURCE_DIR}/docs/relay_performers.png
   ${PROJECT_SOURCE_DIR}/docs/relay_walk.png
+  ${PROJECT_SOURCE_DIR}/docs/csharp.md
   ${PROJECT_SOURCE_DIR}/docs/viewer.md
   ${PROJECT_SOURCE_DIR}/docs/viewer.png
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk)
@@ -32,6 +34,14 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/poll_loop.c
   ${PROJECT_SOURCE_DIR}/examples/wrapper_class.cpp
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zumavo_ws_sdk/examples)
+
+# The C# binding as sources, which a .NET project or a Unity project's Assets
+# compiles itself (it needs the native library beside it, docs/csharp.md).
+file(GLOB zumavo_csharp_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/csharp/*.cs)
+install(FILES ${zumavo_csharp_sources} ${PROJECT_SOURCE_DIR}/csharp/README.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zumavo_ws_sdk/csharp)
+install(FILES ${PROJECT_SOURCE_DIR}/csharp/unity/ZumavoPoseDriver.cs
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zumavo_ws_sdk/csharp/unity)
 
 set(ZUMAVO_PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zumavo_ws_sdk)
 

@@ -15,6 +15,8 @@ packages=(
   liblo-tools python3-liblo blender
   # The browser that draws pose_relay --web's viewer page in the tests (headless, WebGL on SwiftShader).
   chromium
+  # Mono (the mcs compiler and the runtime) for the C# binding's tests.
+  mono-devel
 )
 windows_packages=(g++-mingw-w64-x86-64-posix googletest wine64)
 # From npm, kept in a cache folder and never fetched by the build or the tests:

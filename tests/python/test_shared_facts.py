@@ -1,8 +1,10 @@
 """The facts the package writes out again agree with the C header and the C++
 code: the default port, the statuses, the skeleton, the frame layout and a
-take's element type."""
+take's element type. The C# binding's copies (csharp/) too, read from its
+source files."""
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -56,3 +58,35 @@ def test_take_element_type(facts):
     # The .npy header's text, written as the take reader compares it.
     descr = str(frames.TAKE_DTYPE.descr).replace(" ", "").replace('"', "'")
     assert descr == facts["take_descr"]
+
+
+def csharp_source(name):
+    return (SOURCE_DIR / "csharp" / name).read_text(encoding="utf-8")
+
+
+def csharp_array(text, name):
+    """The elements of a C# array initialiser `name = { ... };`."""
+    body = re.search(r"\b" + name + r"\s*=\s*\{(.*?)\};", text, re.S).group(1)
+    return [item.strip() for item in body.split(",") if item.strip()]
+
+
+def test_csharp_statuses(facts):
+    body = re.search(r"public enum Status\s*\{(.*?)\}", csharp_source("Status.cs"), re.S).group(1)
+    statuses = {name: int(value) for name, value in re.findall(r"(\w+)\s*=\s*(-?\d+)", body)}
+    assert statuses == facts["statuses"]
+
+
+def test_csharp_skeleton(facts):
+    text = csharp_source("Skeleton.cs")
+    assert [name.strip('"') for name in csharp_array(text, "names")] == facts["skeleton"]["names"]
+    assert [int(p) for p in csharp_array(text, "parents")] == facts["skeleton"]["parents"]
+    joints = re.search(r"public enum Joint\s*\{(.*?)\}", text, re.S).group(1)
+    assert [j.strip() for j in joints.split(",") if j.strip()] == facts["skeleton"]["names"]
+
+
+def test_csharp_counts(facts):
+    text = csharp_source("Native.cs")
+    counts = dict(re.findall(r"public const int (\w+) = (\d+);", text))
+    assert int(counts["DefaultPort"]) == facts["default_port"]
+    assert int(counts["JointQuaternionCount"]) == facts["frame"]["joint_quaternion_count"]
+    assert int(counts["SkeletonJointCount"]) == len(facts["skeleton"]["names"])
