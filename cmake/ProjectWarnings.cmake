@@ -4,7 +4,8 @@ if(MSVC)
   target_compile_options(zumavo_warnings INTERFACE /W4 $<$<BOOL:${ZUMAVO_WARNINGS_AS_ERRORS}>:/WX>)
 else()
   target_compile_options(zumavo_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wcast-align
-    -Woverloaded-virtual -Wimplicit-fallthrough
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wimplicit-fallthrough
+    # C++ only: a C target of ours (a test's or a benchmark's helper) takes the rest.
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Woverloaded-virtual>
     $<$<BOOL:${ZUMAVO_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
