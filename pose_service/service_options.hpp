@@ -29,6 +29,11 @@ struct ServiceOptions {
     bool flood = false;
     double max_seconds = 0.0;  // 0: run until a signal
     std::optional<std::string> replay;  // a take file to stream instead of the walk
+    // The frames' stamps, for the estimate of our clock on the client's side:
+    // our wall clock off by clock_offset_ms (positive: ahead), and each frame
+    // stamped send_delay_ms before it goes out, as if it waited that long.
+    std::int64_t clock_offset_ms = 0;
+    std::uint64_t send_delay_ms = 0;
 };
 
 // Either options to run with, or the exit status to end with at once (0 after
