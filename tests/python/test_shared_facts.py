@@ -1,6 +1,7 @@
 """The facts the package writes out again agree with the C header and the C++
-code: the default port, the statuses, the skeleton, the frame layout and a
-take's element type."""
+code: the default port, the statuses, the skeleton, the frame layout, a
+take's element type and the state record's layout."""
+import ctypes
 import json
 import os
 import subprocess
@@ -9,7 +10,7 @@ import pytest
 
 import zumavo
 from conftest import SOURCE_DIR
-from zumavo import frames, skeleton
+from zumavo import _library, frames, skeleton
 
 
 @pytest.fixture(scope="module")
@@ -56,3 +57,12 @@ def test_take_element_type(facts):
     # The .npy header's text, written as the take reader compares it.
     descr = str(frames.TAKE_DTYPE.descr).replace(" ", "").replace('"', "'")
     assert descr == facts["take_descr"]
+
+
+def test_state_record_layout(facts):
+    record = _library.ZumavoWsSdkState
+    assert ctypes.sizeof(record) == facts["state_size"]
+    assert [name for name, _ in record._fields_] == list(facts["state"])
+    for name, expected in facts["state"].items():
+        field = getattr(record, name)
+        assert (name, field.offset, field.size) == (name, expected["offset"], expected["size"])
