@@ -78,7 +78,7 @@ public:
     int last_frame(QuatMsg& out) const noexcept;
 
     // The whole state record (its size field set to its own size). From any
-    // thread; it takes two short locks, never one an I/O thread waits under.
+    // thread; it takes three short locks, never one an I/O thread waits under.
     ZumavoWsSdkState state() const noexcept;
 
     // A frame's age on our wall clock now, from the estimate of the service's
