@@ -26,13 +26,15 @@ namespace {
 // Room for the largest message the protocol allows as one frame, with its header.
 constexpr std::size_t read_buffer_capacity = wire::max_message_size + max_server_header_size;
 
-std::int64_t wall_ns_now() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::int64_t steady_ns_of(std::chrono::steady_clock::time_point time) noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// Our wall clock minus the steady clock, now.
+std::int64_t wall_minus_steady_ns() noexcept {
+    const auto steady = std::chrono::steady_clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() - steady_ns_of(steady);
 }
 
 // An end that carries the code and reason of the service's well-formed close frame.
@@ -70,7 +72,7 @@ Link::Link(net::io_context& io, std::unique_ptr<LinkTransport> transport, std::s
 void Link::start() {
     expect_io_thread(io_);
     read_at_ = std::chrono::steady_clock::now();  // the leftover bytes came with the opening's answer
-    read_at_wall_ns_ = wall_ns_now();
+    wall_minus_steady_ns_ = wall_minus_steady_ns();
     liveness_.start(read_at_);
     clock_.start(read_at_);
     check_liveness_later();
@@ -95,7 +97,6 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
         return end({LinkEndReason::connection_lost});
     }
     read_at_ = std::chrono::steady_clock::now();
-    read_at_wall_ns_ = wall_ns_now();
     read_size_ += bytes;
     bytes_received_ += bytes;
     handle_received();
@@ -207,6 +208,7 @@ void Link::on_liveness_check(const error_code& error) {
         case LivenessCheck::Verdict::alive:
             break;
     }
+    wall_minus_steady_ns_ = wall_minus_steady_ns();  // our wall clock may have been set meanwhile
     if (now - last_clock_ping_ >= timeouts_.clock_ping_period) send_clock_ping(now);
     clock_.advance(now);
     events_.on_clock_estimate(*this, clock_.estimate(now));
