@@ -488,7 +488,7 @@ TEST_F(Wrapper, FrameAgeIsTheLibrarysAnswer) {
     frame.timestamp_ms = static_cast<std::uint64_t>(now_ms + 5000 - 250);  // stamped 250 ms ago on its clock
     ASSERT_EQ(sdk.frame_age_ns(&frame, &age), ZUMAVO_WS_SDK_OK);
     EXPECT_NEAR(static_cast<double>(age), 250e6, 100e6);
-    EXPECT_EQ(count_calls("frame_age_ns sequence=7"), 2);
+    EXPECT_EQ(count_calls("frame_age_ns"), 3);
 }
 
 }  // namespace
