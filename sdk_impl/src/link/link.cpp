@@ -73,6 +73,7 @@ void Link::start() {
     expect_io_thread(io_);
     read_at_ = std::chrono::steady_clock::now();  // the leftover bytes came with the opening's answer
     wall_minus_steady_ns_ = wall_minus_steady_ns();
+    read_at_wall_ns_ = steady_ns_of(read_at_) + wall_minus_steady_ns_;
     liveness_.start(read_at_);
     clock_.start(read_at_);
     check_liveness_later();
@@ -97,6 +98,7 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
         return end({LinkEndReason::connection_lost});
     }
     read_at_ = std::chrono::steady_clock::now();
+    read_at_wall_ns_ = steady_ns_of(read_at_) + wall_minus_steady_ns_;
     read_size_ += bytes;
     bytes_received_ += bytes;
     handle_received();

@@ -69,13 +69,8 @@ public:
     std::chrono::steady_clock::time_point read_at() const noexcept { return read_at_; }
 
     // The message being handed over is a frame stamped stamp_ms by the
-    // service's wall clock. Per frame: an add, a compare and a store.
-    void frame_stamped(std::uint64_t stamp_ms) noexcept {
-        const std::int64_t arrival_wall_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(read_at_.time_since_epoch()).count() +
-            wall_minus_steady_ns_;
-        clock_.frame_stamped(arrival_wall_ns, stamp_ms, read_at_);
-    }
+    // service's wall clock. Per frame: a compare and a store.
+    void frame_stamped(std::uint64_t stamp_ms) noexcept { clock_.frame_stamped(read_at_wall_ns_, stamp_ms); }
 
     // Ends the link, reported as closed, after the WebSocket closing handshake
     // (bounded by the close handshake timeout). False, and no report, when the
@@ -154,6 +149,7 @@ private:
     std::int64_t wall_minus_steady_ns_ = 0;
 
     std::chrono::steady_clock::time_point read_at_;  // see read_at()
+    std::int64_t read_at_wall_ns_ = 0;               // the same moment on our wall clock
 
     // For the log only: what passed on the connection.
     std::uint64_t bytes_received_ = 0;

@@ -12,7 +12,7 @@
 // or paths of unequal delay, shift the estimate in ways this cannot see.
 //
 // Plain and clock-free: the link tells it the times. The frame path costs a
-// branch, a compare and a store.
+// compare and a store (and a check of the stamp's range).
 #pragma once
 
 #include "link/windowed_minimum.hpp"
@@ -44,14 +44,10 @@ public:
     void start(Clock::time_point now) noexcept { bucket_started_ = now; }
 
     // A frame stamped stamp_ms (the service's wall clock) whose bytes arrived
-    // at arrival_wall_ns on ours and at arrived on the steady clock. A stamp
-    // beyond the year 2262 cannot be in nanoseconds: ignored.
-    void frame_stamped(std::int64_t arrival_wall_ns, std::uint64_t stamp_ms, Clock::time_point arrived) noexcept {
+    // at arrival_wall_ns on ours. A stamp beyond the year 2262 cannot be in
+    // nanoseconds: ignored.
+    void frame_stamped(std::int64_t arrival_wall_ns, std::uint64_t stamp_ms) noexcept {
         if (stamp_ms > max_stamp_ms) return;
-        if (!framed_) {
-            framed_ = true;
-            first_frame_at_ = arrived;
-        }
         delays_.add(arrival_wall_ns - static_cast<std::int64_t>(stamp_ms) * 1'000'000);
     }
 
@@ -62,7 +58,13 @@ public:
     }
 
     // Moves the window on to now: every whole bucket since the last call.
+    // The frames count from the first call that finds one, not from the
+    // frame itself, which keeps the frame path to its compare and store.
     void advance(Clock::time_point now) noexcept {
+        if (!framed_ && delays_.minimum()) {
+            framed_ = true;
+            first_frame_at_ = now;
+        }
         for (std::size_t moved = 0; now - bucket_started_ >= bucket_; ++moved) {
             if (moved == buckets) {  // a whole window passed: nothing of it is left
                 bucket_started_ = now;

@@ -31,7 +31,7 @@ struct StampedRun {
         for (int tick = 0; now < until; ++tick, now += 10ms) {
             const std::int64_t our_wall_ns = our_wall_at_start_ns + (now - start).count();
             const std::int64_t stamp_ms = (our_wall_ns - one_way_ms * ms) / ms + offset_ms;
-            clock.frame_stamped(our_wall_ns, static_cast<std::uint64_t>(stamp_ms), now);
+            clock.frame_stamped(our_wall_ns, static_cast<std::uint64_t>(stamp_ms));
             if (tick % 100 == 0) clock.round_trip(std::chrono::milliseconds{2 * one_way_ms});
             if (tick % 50 == 0) clock.advance(now);
         }
@@ -54,17 +54,18 @@ TEST(ServiceClock, FindsTheServicesClockAheadOrBehindWithinItsUncertainty) {
 }
 
 TEST(ServiceClock, IsReadyAfterThreePongsAndASecondOfFrames) {
-    ServiceClock clock{30s};
     const auto start = Clock::time_point{} + 1h;
-    clock.start(start);
-    clock.frame_stamped(our_wall_at_start_ns, our_wall_at_start_ns / ms, start);
-    EXPECT_FALSE(clock.estimate(start).ready) << "no round trip yet";
-    clock.round_trip(1ms);
-    clock.round_trip(1ms);
-    EXPECT_FALSE(clock.estimate(start + 2s).ready) << "two pongs";
-    clock.round_trip(1ms);
-    EXPECT_FALSE(clock.estimate(start + 999ms).ready) << "frames for less than a second";
-    EXPECT_TRUE(clock.estimate(start + 1s).ready);
+    for (const int pongs : {2, 3}) {
+        ServiceClock clock{30s};
+        clock.start(start);
+        for (int i = 0; i < pongs; ++i) clock.round_trip(1ms);
+        clock.advance(start);
+        EXPECT_FALSE(clock.estimate(start + 2s).ready) << pongs << " pongs, no frame";
+        clock.frame_stamped(our_wall_at_start_ns, our_wall_at_start_ns / ms);
+        clock.advance(start + 500ms);  // the check that finds the first frame: they count from it
+        EXPECT_FALSE(clock.estimate(start + 1499ms).ready) << "frames for less than a second";
+        EXPECT_EQ(clock.estimate(start + 1500ms).ready, pongs == 3) << pongs << " pongs";
+    }
 }
 
 // A short round trip (a quiet network) stays for 30 s, then the window holds
@@ -74,14 +75,13 @@ TEST(ServiceClock, ForgetsWhatLeftTheWindow) {
     auto now = Clock::time_point{} + 1h;
     clock.start(now);
     clock.round_trip(2ms);
-    clock.frame_stamped(our_wall_at_start_ns, our_wall_at_start_ns / ms, now);
-    clock.frame_stamped(our_wall_at_start_ns, UINT64_MAX, now);
+    clock.frame_stamped(our_wall_at_start_ns, our_wall_at_start_ns / ms);
+    clock.frame_stamped(our_wall_at_start_ns, UINT64_MAX);
     for (int second = 1; second <= 31; ++second) {
         now += 1s;
         clock.advance(now);
         clock.round_trip(20ms);
-        clock.frame_stamped(our_wall_at_start_ns + second * 1000 * ms, our_wall_at_start_ns / ms + second * 1000 - 5,
-                            now);
+        clock.frame_stamped(our_wall_at_start_ns + second * 1000 * ms, our_wall_at_start_ns / ms + second * 1000 - 5);
         if (second == 29) {
             EXPECT_EQ(clock.estimate(now).round_trip_ns, 2 * ms) << "still in the window";
         }
