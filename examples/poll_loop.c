@@ -8,9 +8,10 @@
  *
  * Runs for SECONDS (default 10) with reconnection on, printing each change of
  * the connection, each failed attempt to connect with its status and when the
- * next comes, and once a second the newest frame's age. Stop and start the
- * service meanwhile to watch it reconnect. Then closes and prints the longest
- * tick. Exit 0 when frames came, 1 when none did, 2 for bad arguments.
+ * next comes, and once a second the newest frame's age: since the service
+ * stamped it, by the library's estimate of the service's clock, and since it
+ * came. Stop and start the service meanwhile to watch it reconnect. Then
+ * closes and prints the longest tick. Exit 0 when frames came, 1 when none did, 2 for bad arguments.
  */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L
@@ -134,10 +135,22 @@ int main(int argc, char** argv) {
             shown = state;
         }
         if (have_frame && tick_start >= next_age_line_ns) {
-            /* Both times are on the library's steady clock. */
-            const double age_ms = (double)(state.now_steady_ns - state.last_frame_steady_ns) / 1e6;
-            printf("frame %u, %.1f ms old, %u frames so far\n", (unsigned)zumavo_ws_sdk_frame_sequence(&frame),
-                   age_ms, (unsigned)state.frames);
+            /* Since it came: both times are on the library's steady clock. */
+            const double since_arrival_ms = (double)(state.now_steady_ns - state.last_frame_steady_ns) / 1e6;
+            /* Since the service stamped it: by the library's estimate of the
+             * service's clock, once it is ready (a few seconds after each
+             * connection opens). */
+            int64_t age_ns = 0;
+            if (zumavo_ws_sdk_frame_age_ns(handle, &frame, &age_ns) == ZUMAVO_WS_SDK_OK) {
+                printf("frame %u, %.1f ms old (%.1f ms since it came; the service's clock %+.1f ms from ours, "
+                       "within %.1f ms), %u frames so far\n",
+                       (unsigned)zumavo_ws_sdk_frame_sequence(&frame), (double)age_ns / 1e6, since_arrival_ms,
+                       (double)state.service_clock_offset_ns / 1e6, (double)state.clock_uncertainty_ns / 1e6,
+                       (unsigned)state.frames);
+            } else {
+                printf("frame %u, %.1f ms since it came, %u frames so far\n",
+                       (unsigned)zumavo_ws_sdk_frame_sequence(&frame), since_arrival_ms, (unsigned)state.frames);
+            }
             next_age_line_ns = tick_start + 1000000000u;
         }
         sleep_ms(TICK_MS);

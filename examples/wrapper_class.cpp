@@ -1,7 +1,8 @@
 // The library in a game, in C++: a class of the game's own on the wrapper
-// zumavo::ZumavoWsSdk. It opens without blocking, hears frames and state
-// changes in its hooks (on the library's thread), and answers the game's
-// thread, which asks once per tick, from what it keeps.
+// zumavo::ZumavoWsSdk. It opens without blocking, hears frames in its hook
+// and state changes in the state function object it installs (both on the
+// library's thread), and answers the game's thread, which asks once per
+// tick, from what it keeps.
 //
 //   wrapper_class HOST PORT [SECONDS]
 //
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +26,9 @@ namespace {
 
 class PoseFeed : public zumavo::ZumavoWsSdk {
 public:
-    PoseFeed() : zumavo::ZumavoWsSdk(COORDINATE_SPACE_SERVICE, true) {}  // true: reconnect
+    PoseFeed() : zumavo::ZumavoWsSdk(COORDINATE_SPACE_SERVICE, true) {  // true: reconnect
+        set_state_callback([this](const ZumavoWsSdkState* state, zumavo::ZumavoWsSdk*) { on_state_change(state); });
+    }
     // The hooks use this class's members: stop them before the members go.
     ~PoseFeed() { stop_callbacks(); }
 
@@ -37,6 +41,17 @@ public:
         return root_;
     }
 
+    // The newest frame's age by the service's clock, in ms; none while the
+    // library's estimate of that clock is not ready.
+    std::optional<double> newest_age_ms() {
+        QuatMsg newest{};
+        std::int64_t age_ns = 0;
+        if (get_last_msg(&newest) != ZUMAVO_WS_SDK_OK || frame_age_ns(&newest, &age_ns) != ZUMAVO_WS_SDK_OK) {
+            return std::nullopt;
+        }
+        return static_cast<double>(age_ns) / 1e6;
+    }
+
 protected:
     // On the library's thread: keep what the game needs and return quickly.
     void on_pose_msg(const QuatMsg* msg) override {
@@ -46,7 +61,10 @@ protected:
         }
         ++frames_;
     }
-    void on_state_change(const ZumavoWsSdkState* state) override {
+
+private:
+    // The state function object's work, on the library's thread.
+    void on_state_change(const ZumavoWsSdkState* state) {
         switch (state->connection) {
             case ZUMAVO_WS_SDK_OPEN:
                 heard_open_ = true;
@@ -66,7 +84,6 @@ protected:
         }
     }
 
-private:
     mutable std::mutex mutex_;
     Vec3f root_{};
     std::atomic<std::uint64_t> frames_{0};
@@ -101,7 +118,9 @@ int main(int argc, char** argv) {
         if (std::chrono::steady_clock::now() >= next_line && state.last_frame_steady_ns != 0) {
             const Vec3f root = feed.root();
             std::cout << feed.frames() << " frames, newest " << (state.now_steady_ns - state.last_frame_steady_ns) / 1e6
-                      << " ms old, root at " << root.x << " " << root.y << " " << root.z << "\n";
+                      << " ms after it came";
+            if (const auto age_ms = feed.newest_age_ms()) std::cout << ", " << *age_ms << " ms after the service stamped it";
+            std::cout << ", root at " << root.x << " " << root.y << " " << root.z << "\n";
             next_line += std::chrono::seconds(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(16));

@@ -9,6 +9,7 @@
 #include "motion/performance.hpp"
 #include "service_options.hpp"
 #include "service_threads.hpp"
+#include "streams/frame_bytes.hpp"
 #include "streams/frame_clock.hpp"
 #include "streams/streams_context.hpp"
 #include "timeouts.hpp"
@@ -133,6 +134,8 @@ int run(const ServiceOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+    // A frame held back send_delay_ms before it leaves carries a stamp that much older.
+    set_stamp_shift_ms(options.clock_offset_ms - static_cast<std::int64_t>(options.send_delay_ms));
     ServiceThreads threads;
     const MotionGenerator walk;
     const Performance performance{walk, takes, std::chrono::steady_clock::now()};

@@ -15,6 +15,9 @@
 namespace pose_service {
 namespace {
 
+// A year either way: any clock a test or a demo needs, far from the stamp's range.
+constexpr std::int64_t max_stamp_shift_ms = 366LL * 24 * 3600 * 1000;
+
 // CLI11 reads "-1" into an unsigned integer as its wrapped value and saturates
 // overflows; only digits that fit pass here.
 CLI::Validator whole_number(std::uint64_t minimum) {
@@ -163,6 +166,23 @@ std::string apply_drop(const std::vector<std::string>& values, ServiceOptions& o
     return {};
 }
 
+// The frames' stamps, as another machine's clock or a slow sender would make them.
+void add_stamp_options(CLI::App& app, ServiceOptions& options) {
+    app.add_option("--clock-offset-ms", options.clock_offset_ms,
+                   "Stamp frames as a machine whose wall clock is MS milliseconds ahead (negative: "
+                   "behind, e.g. --clock-offset-ms=-5000) would")
+        ->option_text("MS")
+        ->check(CLI::Range(-max_stamp_shift_ms, max_stamp_shift_ms))
+        ->capture_default_str();
+    app.add_option("--send-delay-ms", options.send_delay_ms,
+                   "Stamp each frame MS milliseconds before it is sent, as a service whose frames "
+                   "wait that long to leave would")
+        ->option_text("MS")
+        ->check(whole_number(0))
+        ->check(CLI::Range(std::int64_t{0}, max_stamp_shift_ms))
+        ->capture_default_str();
+}
+
 void apply_raw_values(const RawValues& raw, ServiceOptions& options) {
     options.end = raw.end_name == "drop" ? StreamEnd::drop : StreamEnd::close;
     if (raw.frames_option->count() > 0) options.frames = raw.frames;
@@ -189,6 +209,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     add_stream_options(app, options, raw);
     add_fault_options(app, options, raw);
     add_run_options(app, options, raw);
+    add_stamp_options(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -35,6 +35,11 @@ struct ServiceOptions {
     std::map<std::int64_t, std::string> replay_by_uid;
     // Each connection of these uids is dropped (TCP closed, no close frame) this long after it opened.
     std::map<std::int64_t, std::chrono::steady_clock::duration> drop_after;
+    // The frames' stamps, for the estimate of our clock on the client's side:
+    // our wall clock off by clock_offset_ms (positive: ahead), and each frame
+    // stamped send_delay_ms before it goes out, as if it waited that long.
+    std::int64_t clock_offset_ms = 0;
+    std::uint64_t send_delay_ms = 0;
 };
 
 // Either options to run with, or the exit status to end with at once (0 after

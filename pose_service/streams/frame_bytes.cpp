@@ -3,7 +3,9 @@
 #include "wire/websocket_frame.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace pose_service {
 
@@ -28,10 +30,19 @@ void fill_own_bytes(std::uint32_t sequence, std::uint64_t timestamp_ms, OwnFrame
     for (std::size_t i = 0; i < 8; ++i) out[4 + i] = static_cast<std::byte>(timestamp_ms >> (8 * i));
 }
 
+namespace {
+// Written before the threads start, read by them: atomic only so that no
+// ordering has to be argued.
+std::atomic<std::int64_t> stamp_shift_ms{0};
+}  // namespace
+
 std::uint64_t wall_clock_ms() noexcept {
-    return static_cast<std::uint64_t>(
+    const auto now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+            .count();
+    return static_cast<std::uint64_t>(now_ms + stamp_shift_ms.load(std::memory_order_relaxed));
 }
+
+void set_stamp_shift_ms(std::int64_t shift_ms) noexcept { stamp_shift_ms.store(shift_ms, std::memory_order_relaxed); }
 
 }  // namespace pose_service

@@ -28,7 +28,12 @@ inline constexpr std::size_t own_frame_size = wire::frame_size - wire::sequence_
 using OwnFrameBytes = std::array<std::byte, own_frame_size>;
 void fill_own_bytes(std::uint32_t sequence, std::uint64_t timestamp_ms, OwnFrameBytes& out) noexcept;
 
-// A frame's timestamp: the wall clock now, in milliseconds since the Unix epoch.
+// A frame's timestamp: the wall clock now, in milliseconds since the Unix
+// epoch, moved by the stamp shift.
 std::uint64_t wall_clock_ms() noexcept;
+
+// Moves every stamp from now on by shift_ms (--clock-offset-ms and
+// --send-delay-ms); set once, before any frame is made.
+void set_stamp_shift_ms(std::int64_t shift_ms) noexcept;
 
 }  // namespace pose_service

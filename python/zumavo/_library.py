@@ -50,13 +50,19 @@ class ZumavoWsSdkState(ctypes.Structure):
         ("reconnect_attempts", ctypes.c_uint32),
         ("last_attempt_status", ctypes.c_int32),
         ("next_attempt_steady_ns", ctypes.c_uint64),
+        ("round_trip_ns", ctypes.c_int64),
+        ("service_clock_offset_ns", ctypes.c_int64),
+        ("clock_uncertainty_ns", ctypes.c_int64),
+        ("clock_ready", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
     ]
 
 
 # The header's own checks of the layout, which a wrong field here would break silently.
-assert ctypes.sizeof(ZumavoWsSdkState) == 200
+assert ctypes.sizeof(ZumavoWsSdkState) == 232
 assert ZumavoWsSdkState.end_status.offset == 48 and ZumavoWsSdkState.end_reason.offset == 56
 assert ZumavoWsSdkState.reconnect_attempts.offset == 184 and ZumavoWsSdkState.next_attempt_steady_ns.offset == 192
+assert ZumavoWsSdkState.round_trip_ns.offset == 200 and ZumavoWsSdkState.clock_ready.offset == 224
 
 PoseMsgFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
 ExceptionCloseFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
@@ -84,6 +90,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.zumavo_ws_sdk_calculate_foot_vertex.argtypes = [
         vp, pts, u64, pts, u64, pts, u64, pts, u64, pts, ctypes.c_char_p, pts, ctypes.c_int32]
     lib.zumavo_ws_sdk_calculate_foot_vertex.restype = ctypes.c_int
+    lib.zumavo_ws_sdk_frame_age_ns.argtypes = [vp, vp, ctypes.POINTER(ctypes.c_int64)]
+    lib.zumavo_ws_sdk_frame_age_ns.restype = ctypes.c_int
     lib.zumavo_ws_sdk_get_last_msg.argtypes = [vp, vp]
     lib.zumavo_ws_sdk_get_last_msg.restype = ctypes.c_int
     lib.zumavo_ws_sdk_close.argtypes = [vp]

@@ -20,7 +20,7 @@ from ._library import ExceptionCloseFn, PoseMsgFn, StateFn, Vec3f, load_library
 from .avatar import Avatar
 from .errors import ArgumentError, ConnectionLost, Error, StateError, error_for
 from .frames import FRAME_SIZE, Frame
-from .state import Connection, State, read_state
+from .state import Connection, State, read_clock_offset_ns, read_state
 from .status import Status
 
 
@@ -90,6 +90,9 @@ class _Lost:
 _STREAMING_BATCH = 16
 _GATHER_FRAMES = 256
 _GATHER_SECONDS = 0.001
+# How often the library's thread reads the estimate of the service's clock
+# that frames carry (it changes at most twice a second).
+_CLOCK_READ_SECONDS = 0.25
 
 # ctypes gives a foreign thread a fresh Python thread state for every callback
 # and frees it after, which costs most of a callback. Taking one more GIL-state
@@ -185,6 +188,12 @@ class _Inbox:
         self.thread_state_kept = False
         # Reads the handle's state; set once the handle exists.
         self.read_state = lambda: None
+        # The library's estimate of the service's clock, which the frames
+        # carry for Frame.age: read by the library's thread every quarter
+        # second, not per frame; None while it is not ready.
+        self.read_clock = lambda: None
+        self.clock_offset_ns: int | None = None
+        self.next_clock_read = 0.0
 
     # Both callbacks run on the library's I/O thread: copy, queue, return.
     def on_frame(self, msg: int, _user, string_at=ctypes.string_at, monotonic=time.monotonic) -> None:
@@ -193,7 +202,10 @@ class _Inbox:
             if _KEEP_THREAD_STATES:
                 _keep_this_thread_state()
         arrival = monotonic()
-        frame = Frame(string_at(msg, FRAME_SIZE), arrival)
+        if arrival >= self.next_clock_read:
+            self.next_clock_read = arrival + _CLOCK_READ_SECONDS
+            self.clock_offset_ns = self.read_clock()
+        frame = Frame(string_at(msg, FRAME_SIZE), arrival, self.clock_offset_ns)
         with self.lock:
             if self.closed:
                 return
@@ -211,6 +223,9 @@ class _Inbox:
                 self.cond.notify()
 
     def on_lost(self, _user) -> None:
+        # The next connection's clock is read afresh, before its first frame is kept.
+        self.clock_offset_ns = None
+        self.next_clock_read = 0.0
         # The library's state says why: read here, as the next loss replaces it.
         try:
             state = self.read_state()
@@ -443,6 +458,7 @@ class Client:
             raise MemoryError("zumavo_ws_sdk_new failed")
         self._handle = handle
         self._inbox.read_state = lambda: read_state(lib, handle)
+        self._inbox.read_clock = lambda: read_clock_offset_ns(lib, handle)
         self._end = _HandleEnd()
         callbacks = (PoseMsgFn(self._inbox.on_frame), ExceptionCloseFn(self._inbox.on_lost),
                      StateFn(self._inbox.on_state))
@@ -676,7 +692,7 @@ class Client:
             return None
         if status != 0:
             raise error_for(status, "last_frame", self._lib)
-        return Frame(buffer.raw)
+        return Frame(buffer.raw, None, self._call(lambda handle: read_clock_offset_ns(self._lib, handle)))
 
     # -- avatar ----------------------------------------------------------
     def register_avatar(self, avatar: Avatar, coordinate_text: str = "-xy-z") -> np.ndarray:

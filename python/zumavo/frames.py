@@ -5,6 +5,7 @@ import math
 import numbers
 import os
 import secrets
+import time
 from typing import Iterable, NoReturn
 
 import numpy as np
@@ -41,15 +42,31 @@ class Frame:
     frames_to_array turns many frames into one array of that dtype. It is made
     on first use: a loop that only passes frames on pays for no numpy object."""
 
-    __slots__ = ("_data", "_record", "arrival")
+    __slots__ = ("_data", "_record", "arrival", "_service_clock_offset_ns")
 
-    def __init__(self, data: bytes, arrival: float | None = None) -> None:
+    def __init__(self, data: bytes, arrival: float | None = None,
+                 service_clock_offset_ns: int | None = None) -> None:
         if len(data) < FRAME_SIZE:
             raise ValueError(f"a frame is {FRAME_SIZE} bytes, got {len(data)}")
         self._data = data
         self._record = None
         # time.monotonic() when the library delivered the frame (None for last_frame()).
         self.arrival = arrival
+        # The service's wall clock minus ours when the frame came, as the
+        # library estimated it on its connection; None while not ready.
+        self._service_clock_offset_ns = service_clock_offset_ns
+
+    @property
+    def age(self) -> float | None:
+        """Seconds since the service stamped the frame, on our wall clock now,
+        from the library's estimate of the service's clock (the offset of the
+        connection it came on): within State.clock_uncertainty when the
+        service sends its frames as it stamps them and the network is as fast
+        both ways. None while the estimate was not ready."""
+        offset = self._service_clock_offset_ns
+        if offset is None:
+            return None
+        return (time.time_ns() + offset - self.timestamp_ms * 1_000_000) / 1e9
 
     @property
     def record(self) -> np.ndarray:

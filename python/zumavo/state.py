@@ -41,7 +41,15 @@ class State:
     failed since the connection was lost (or since an open with wait=False,
     before its first connection), `last_attempt_status` the last one's status
     (e.g. -3, refused), and `next_attempt_in` the seconds until the next
-    attempt starts (0.0 once it is under way), None when none is planned."""
+    attempt starts (0.0 once it is under way), None when none is planned.
+
+    The open connection's estimate of the service's wall clock, in seconds,
+    all 0.0 until its first pong and frame and again after a loss:
+    `round_trip` the smallest round trip of the library's pings over the last
+    30 s, `service_clock_offset` the service's wall clock minus ours, and
+    `clock_uncertainty` how far that may be off. `clock_ready` is True once the
+    connection has had three pongs and a second of frames; Frame.age uses
+    the estimate from then on."""
 
     connection: Connection
     frames: int
@@ -54,6 +62,10 @@ class State:
     reconnect_attempts: int = 0
     last_attempt_status: int = 0
     next_attempt_in: float | None = None
+    round_trip: float = 0.0
+    service_clock_offset: float = 0.0
+    clock_uncertainty: float = 0.0
+    clock_ready: bool = False
 
 
 def read_state(lib: ctypes.CDLL, handle: int) -> State:
@@ -77,7 +89,20 @@ def read_state(lib: ctypes.CDLL, handle: int) -> State:
         reconnect_attempts=record.reconnect_attempts,
         last_attempt_status=record.last_attempt_status,
         next_attempt_in=_next_attempt_in(record),
+        round_trip=record.round_trip_ns / 1e9,
+        service_clock_offset=record.service_clock_offset_ns / 1e9,
+        clock_uncertainty=record.clock_uncertainty_ns / 1e9,
+        clock_ready=record.clock_ready != 0,
     )
+
+
+def read_clock_offset_ns(lib: ctypes.CDLL, handle: int) -> int | None:
+    """The open connection's estimate of the service's wall clock minus ours,
+    in ns, or None while it is not ready."""
+    record = ZumavoWsSdkState(size=ctypes.sizeof(ZumavoWsSdkState))
+    if lib.zumavo_ws_sdk_get_state(handle, ctypes.byref(record)) != 0 or not record.clock_ready:
+        return None
+    return record.service_clock_offset_ns
 
 
 def _next_attempt_in(record: ZumavoWsSdkState) -> float | None:

@@ -24,3 +24,4 @@ class Status(enum.IntEnum):
     E_CONNECTION_LOST = -15
     E_PROTOCOL = -16
     E_SILENT = -17
+    E_NOT_READY = -18

@@ -134,7 +134,8 @@ ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(QuatMsg, timestamp_ms) == 400, "timestamp a
     X(E_SERVICE_CLOSED, -14, "the service closed the connection")                                 \
     X(E_CONNECTION_LOST, -15, "the connection was lost: the socket failed or the service went away") \
     X(E_PROTOCOL, -16, "the service broke the WebSocket protocol")                                \
-    X(E_SILENT, -17, "nothing came from the service for the idle timeout, not even a pong")
+    X(E_SILENT, -17, "nothing came from the service for the idle timeout, not even a pong")       \
+    X(E_NOT_READY, -18, "the service's clock is not estimated yet on this connection")
 
 /* The constants are plain ints in both languages, as the functions' results are. */
 #ifdef __cplusplus
@@ -216,15 +217,31 @@ typedef struct ZumavoWsSdkState {
     uint32_t reconnect_attempts;
     int32_t last_attempt_status;
     uint64_t next_attempt_steady_ns;
+    /* The open connection's estimate of the service's wall clock, all 0 until
+     * its first pong and frame (and again after a loss): the smallest round
+     * trip of our pings over the last 30 s, the service's wall clock minus
+     * ours, and how far that may be off (half the round trip and the stamp's
+     * 1 ms step). clock_ready is nonzero once the connection has had three
+     * pongs and a second of frames; before, the figures are not to be used.
+     * zumavo_ws_sdk_frame_age_ns applies them. */
+    int64_t round_trip_ns;
+    int64_t service_clock_offset_ns;
+    int64_t clock_uncertainty_ns;
+    uint32_t clock_ready;
+    uint32_t reserved;               /* 0 */
 } ZumavoWsSdkState;
 
 ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkConnection) == 4, "ZumavoWsSdkConnection must be 32-bit");
-ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkState) == 200, "ZumavoWsSdkState must be 200 bytes");
+ZUMAVO_WS_SDK_STATIC_ASSERT(sizeof(ZumavoWsSdkState) == 232, "ZumavoWsSdkState must be 232 bytes");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, end_status) == 48, "end status at byte 48");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, end_reason) == 56, "end reason at byte 56");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, reconnect_attempts) == 184, "reconnect attempts at byte 184");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, last_attempt_status) == 188, "last attempt status at byte 188");
 ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, next_attempt_steady_ns) == 192, "next attempt at byte 192");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, round_trip_ns) == 200, "round trip at byte 200");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, service_clock_offset_ns) == 208, "clock offset at byte 208");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, clock_uncertainty_ns) == 216, "clock uncertainty at byte 216");
+ZUMAVO_WS_SDK_STATIC_ASSERT(offsetof(ZumavoWsSdkState, clock_ready) == 224, "clock ready at byte 224");
 
 /* Called once per frame on the library's I/O thread; msg is valid until it returns. */
 typedef void (*PoseMsgFn)(const QuatMsg* msg, void* user);
@@ -274,6 +291,18 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_set_state_callback(void* handle, void* user,
  * null out or a size too small (out untouched then).
  */
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* handle, ZumavoWsSdkState* out);
+
+/*
+ * A frame's age on our wall clock now, from the open connection's estimate
+ * of the service's clock (the state record's clock fields): our wall clock
+ * now, plus the offset, minus the frame's timestamp_ms, in nanoseconds, into
+ * age_ns. Right within clock_uncertainty_ns when the fastest frames left the
+ * service as soon as they were stamped and the paths both ways are equally
+ * fast. 0; ZUMAVO_WS_SDK_E_NOT_READY before the estimate is ready (age_ns not
+ * written); E_ARGUMENT for a null handle, frame or age_ns. From any thread
+ * and from callbacks, the pose callback included; it waits for no I/O thread.
+ */
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_frame_age_ns(void* handle, const QuatMsg* frame, int64_t* age_ns);
 
 /* The library's version, "MAJOR.MINOR.PATCH", in static storage. */
 ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void);

@@ -39,15 +39,18 @@ struct ZumavoWsSdk::Callbacks : std::enable_shared_from_this<Callbacks> {
     }
 
     // The hook, then the function object, unless the gate shuts in between
-    // (the hook destroyed the wrapper or stopped its callbacks).
+    // (the hook destroyed the wrapper or stopped its callbacks). Without a
+    // hook (nullptr), the function object alone.
     template <typename Function, typename Hook, typename... Args>
     static void call(void* user, Share<Function> Callbacks::*slot, Hook hook, Args... args) {
         auto& self = *static_cast<Callbacks*>(user);
         if (!self.gate.try_enter()) return;
         const auto keep = self.shared_from_this();
         const HookGate::Pass pass{self.gate};
-        (self.owner->*hook)(args...);
-        if (self.gate.closed()) return;
+        if (hook != nullptr) {
+            (self.owner->*hook)(args...);
+            if (self.gate.closed()) return;
+        }
         if (const auto function = self.installed(self.*slot)) (*function)(args..., self.owner);
     }
 
@@ -131,6 +134,10 @@ int ZumavoWsSdk::get_state(ZumavoWsSdkState* state) {
     return zumavo_ws_sdk_get_state(callbacks_->handle, state);
 }
 
+int ZumavoWsSdk::frame_age_ns(const QuatMsg* frame, std::int64_t* age_ns) const {
+    return zumavo_ws_sdk_frame_age_ns(callbacks_->handle, frame, age_ns);
+}
+
 int ZumavoWsSdk::calculate_foot_vertex(const PointList& left_foot_first,
                                        const PointList& left_foot_second,
                                        const PointList& right_foot_first,
@@ -170,8 +177,6 @@ void ZumavoWsSdk::on_pose_msg(const QuatMsg* /*msg*/) {}
 
 void ZumavoWsSdk::on_exception_close() {}
 
-void ZumavoWsSdk::on_state_change(const ZumavoWsSdkState* /*state*/) {}
-
 void ZumavoWsSdk::pose_msg_trampoline(const QuatMsg* msg, void* user) {
     Callbacks::call(user, &Callbacks::pose_msg, &ZumavoWsSdk::on_pose_msg, msg);
 }
@@ -181,7 +186,8 @@ void ZumavoWsSdk::exception_close_trampoline(void* user) {
 }
 
 void ZumavoWsSdk::state_trampoline(const ZumavoWsSdkState* state, void* user) {
-    Callbacks::call(user, &Callbacks::state, &ZumavoWsSdk::on_state_change, state);
+    using NoHook = void (ZumavoWsSdk::*)(const ZumavoWsSdkState*);
+    Callbacks::call(user, &Callbacks::state, NoHook{nullptr}, state);
 }
 
 }  // namespace zumavo

@@ -371,9 +371,6 @@ TEST_P(WrapperDestroyedInCallback, ReleasesWithoutWaitingAndRunsNothingAfter) {
         void on_pose_msg(const QuatMsg*) override {
             if (delete_in_hook) delete this;
         }
-        void on_state_change(const ZumavoWsSdkState*) override {
-            if (delete_in_hook) delete this;
-        }
     };
     auto* sdk = new SelfDeleting(COORDINATE_SPACE_SERVICE, true);
     sdk->delete_in_hook = param.from_hook;
@@ -406,7 +403,6 @@ INSTANTIATE_TEST_SUITE_P(
     Client, WrapperDestroyedInCallback,
     ::testing::Values(DestroyInCallbackCase{"pose_hook", true, false},
                       DestroyInCallbackCase{"pose_function_object", false, false},
-                      DestroyInCallbackCase{"state_hook", true, true},
                       DestroyInCallbackCase{"state_function_object", false, true}),
     [](const auto& test_info) { return std::string{test_info.param.name}; });
 
@@ -448,26 +444,23 @@ TEST_F(Wrapper, CallbackReplacedWhileFramesArriveIsSafe) {
     EXPECT_GE(counted->load(), 100u);
 }
 
-// The state hook runs before the state function object, with the library's record.
-TEST_F(Wrapper, StateHookThenFunctionObjectAndGetStateSetsTheSize) {
+// A state change goes to the state function object alone (the wrapper has no
+// state hook), with the library's record and the wrapper; a derived class
+// hears it by installing one of its own.
+TEST_F(Wrapper, StateGoesToTheFunctionObjectAndGetStateSetsTheSize) {
     struct StateSdk : ZumavoWsSdk {
-        using ZumavoWsSdk::ZumavoWsSdk;
-        std::vector<std::string> events;
-        void on_state_change(const ZumavoWsSdkState* state) override {
-            events.push_back("hook");
-            events.back() += std::to_string(state->connection);
+        explicit StateSdk(CoordinateSpaceType space) : ZumavoWsSdk(space, true) {
+            set_state_callback([this](const ZumavoWsSdkState* state, ZumavoWsSdk* self) {
+                events.push_back("callback" + std::to_string(state->connection) + (self == this ? " self" : ""));
+            });
         }
+        std::vector<std::string> events;
     };
-    StateSdk sdk(COORDINATE_SPACE_SERVICE, true);
-    sdk.set_state_callback([&](const ZumavoWsSdkState* state, ZumavoWsSdk* self) {
-        sdk.events.push_back("callback");
-        sdk.events.back() += std::to_string(state->connection);
-        if (self == &sdk) sdk.events.back() += " self";
-    });
+    StateSdk sdk(COORDINATE_SPACE_SERVICE);
     ZumavoWsSdkState reported{};
     reported.connection = ZUMAVO_WS_SDK_RECONNECTING;
     zumavo_double::deliver_state(reported);
-    EXPECT_EQ(sdk.events, (std::vector<std::string>{"hook3", "callback3 self"}));
+    EXPECT_EQ(sdk.events, (std::vector<std::string>{"callback3 self"}));
 
     reported.frames = 42;
     zumavo_double::set_state(reported);
@@ -476,6 +469,26 @@ TEST_F(Wrapper, StateHookThenFunctionObjectAndGetStateSetsTheSize) {
     EXPECT_EQ(state.frames, 42u);
     EXPECT_EQ(count_calls("get_state size=" + std::to_string(sizeof(ZumavoWsSdkState))), 1);
     EXPECT_STREQ(ZumavoWsSdk::version(), ZUMAVO_WS_SDK_VERSION_TEXT);
+}
+
+// frame_age_ns passes the frame and the library's answer through: not ready
+// until the record says so, then the age by the service's clock.
+TEST_F(Wrapper, FrameAgeIsTheLibrarysAnswer) {
+    const ZumavoWsSdk sdk(COORDINATE_SPACE_SERVICE, true);
+    QuatMsg frame = zumavo_double::make_frame(7);
+    std::int64_t age = 0;
+    EXPECT_EQ(sdk.frame_age_ns(&frame, &age), ZUMAVO_WS_SDK_E_NOT_READY);
+    EXPECT_EQ(sdk.frame_age_ns(nullptr, &age), ZUMAVO_WS_SDK_E_ARGUMENT);
+    ZumavoWsSdkState reported{};
+    reported.clock_ready = 1;
+    reported.service_clock_offset_ns = 5'000'000'000;  // the service's clock 5 s ahead
+    zumavo_double::set_state(reported);
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    frame.timestamp_ms = static_cast<std::uint64_t>(now_ms + 5000 - 250);  // stamped 250 ms ago on its clock
+    ASSERT_EQ(sdk.frame_age_ns(&frame, &age), ZUMAVO_WS_SDK_OK);
+    EXPECT_NEAR(static_cast<double>(age), 250e6, 100e6);
+    EXPECT_EQ(count_calls("frame_age_ns"), 3);
 }
 
 }  // namespace

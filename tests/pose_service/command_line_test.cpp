@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--inject-every"},
                       BadOptions{"SilentAfterNegative", {"--silent-after", "-3"}, "--silent-after"},
                       BadOptions{"MaxSecondsNegative", {"--max-seconds", "-1"}, "--max-seconds"},
+                      BadOptions{"ClockOffsetNotANumber", {"--clock-offset-ms", "ahead"}, "--clock-offset-ms"},
+                      BadOptions{"ClockOffsetFraction", {"--clock-offset-ms", "2.5"}, "--clock-offset-ms"},
+                      BadOptions{"ClockOffsetBeyondAYear", {"--clock-offset-ms=-99999999999"}, "--clock-offset-ms"},
+                      BadOptions{"SendDelayNegative", {"--send-delay-ms", "-40"}, "--send-delay-ms"},
                       BadOptions{"StallAndRejectTogether",
                                  {"--stall-handshake", "--reject-handshake"},
                                  "excludes"},
@@ -97,7 +101,7 @@ TEST(CommandLine, HelpListsEveryOptionOnStandardOutputAndExitsZero) {
     for (const char* option : {"--host", "--port", "--rate", "--frames", "--end", "--inject",
                                "--inject-every", "--stall-handshake", "--reject-handshake",
                                "--silent-after", "--flood", "--max-seconds", "--replay", "[UID=]FILE",
-                               "--drop", "UID@SECONDS", "--help"}) {
+                               "--drop", "UID@SECONDS", "--clock-offset-ms", "--send-delay-ms", "--help"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }

@@ -73,14 +73,30 @@ std::vector<QuatMsg> read_frames(WsTestClient& client, std::size_t n) {
     return frames;
 }
 
-TEST(Streaming, FramesCarrySequenceNumbersFromOneAndWallClockTimestamps) {
-    RunningService service{{"--rate", "200", "--frames", "12"}};
+// The stamps: the wall clock when the frame is made, or, for tests of a
+// client's clock estimate, a clock ahead or behind by --clock-offset-ms and a
+// frame made --send-delay-ms before it is sent.
+struct StampCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::int64_t shift_ms;  // of the stamps from our wall clock
+};
+
+void PrintTo(const StampCase& c, std::ostream* out) { *out << c.name; }
+
+class Stamps : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(Stamps, FramesCarrySequenceNumbersFromOneAndWallClockTimestamps) {
+    std::vector<std::string> options{"--rate", "200", "--frames", "12"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    RunningService service{options};
     WsTestClient client{service.port()};
-    const std::uint64_t before = wall_clock_ms();
+    const auto shifted = [](std::uint64_t ms) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(ms) + GetParam().shift_ms); };
+    const std::uint64_t before = shifted(wall_clock_ms());
     ASSERT_FALSE(client.open());
 
     const auto frames = read_frames(client, 12);
-    const std::uint64_t after = wall_clock_ms();
+    const std::uint64_t after = shifted(wall_clock_ms());
 
     ASSERT_EQ(frames.size(), 12u);
     std::uint64_t previous = 0;
@@ -92,6 +108,15 @@ TEST(Streaming, FramesCarrySequenceNumbersFromOneAndWallClockTimestamps) {
         previous = frames[i].timestamp_ms;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stamps,
+    ::testing::Values(StampCase{"our_clock", {}, 0},
+                      StampCase{"behind", {"--clock-offset-ms=-5000"}, -5000},
+                      StampCase{"ahead", {"--clock-offset-ms", "3700"}, 3700},
+                      StampCase{"sent_late", {"--send-delay-ms", "40"}, -40},
+                      StampCase{"ahead_and_sent_late", {"--clock-offset-ms", "3700", "--send-delay-ms", "40"}, 3660}),
+    [](const auto& test) { return std::string{test.param.name}; });
 
 TEST(Streaming, WalkingMotionIsUnitRotationsOnACircleFacingTheWayItMoves) {
     RunningService service{{"--rate", "100", "--frames", "30"}};

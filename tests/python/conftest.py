@@ -37,16 +37,16 @@ def pytest_terminal_summary(terminalreporter):
 class Service(PoseService):
     """This build's pose_service started with the given options; stops by itself after 60 s at most."""
 
-    def __init__(self, *options):
-        super().__init__(SERVICE, *options)
+    def __init__(self, *options, port=0):
+        super().__init__(SERVICE, *options, port=port)
 
 
 @pytest.fixture
 def service_factory():
     started = []
 
-    def start(*options):
-        service = Service(*options)
+    def start(*options, port=0):
+        service = Service(*options, port=port)
         started.append(service)
         return service
 

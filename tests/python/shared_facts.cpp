@@ -1,6 +1,6 @@
 // Prints, as JSON, the facts the Python package writes out again: the default
-// port, the statuses, the skeleton, the frame layout and a take's element
-// type, as the C header and the C++ code have them. test_shared_facts.py compares.
+// port, the statuses, the skeleton, the frame layout, a take's element type
+// and the state record's layout, as the C header and the C++ code have them. test_shared_facts.py compares.
 #include <zumavo_ws_sdk.h>
 
 #include <takes/replay_take.hpp>
@@ -36,6 +36,29 @@ int main() {
           {"sequence", field(wire::sequence_offset, wire::timestamp_offset - wire::sequence_offset)},
           {"timestamp_ms", field(offsetof(QuatMsg, timestamp_ms), sizeof(QuatMsg::timestamp_ms))}}}};
     facts["take_descr"] = takes::take_descr;
+    // The state record, field by field, as the package's ctypes copy must lay it out.
+#define ZUMAVO_SHARED_FACTS_STATE_FIELD(name) \
+    facts["state"][#name] = field(offsetof(ZumavoWsSdkState, name), sizeof(ZumavoWsSdkState::name));
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(size)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(connection)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(frames)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(malformed_messages)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(reconnections)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(last_frame_steady_ns)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(now_steady_ns)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(end_status)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(end_close_code)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(end_reason)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(reconnect_attempts)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(last_attempt_status)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(next_attempt_steady_ns)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(round_trip_ns)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(service_clock_offset_ns)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(clock_uncertainty_ns)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(clock_ready)
+    ZUMAVO_SHARED_FACTS_STATE_FIELD(reserved)
+#undef ZUMAVO_SHARED_FACTS_STATE_FIELD
+    facts["state_size"] = sizeof(ZumavoWsSdkState);
     std::cout << facts.dump(2) << '\n';
     return 0;
 }

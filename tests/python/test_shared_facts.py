@@ -1,7 +1,8 @@
 """The facts the package writes out again agree with the C header and the C++
-code: the default port, the statuses, the skeleton, the frame layout and a
-take's element type. The C# binding's copies (csharp/) too, read from its
-source files."""
+code: the default port, the statuses, the skeleton, the frame layout, a
+take's element type and the state record's layout. The C# binding's copies
+(csharp/) too, read from its source files."""
+import ctypes
 import json
 import os
 import re
@@ -11,7 +12,7 @@ import pytest
 
 import zumavo
 from conftest import SOURCE_DIR
-from zumavo import frames, skeleton
+from zumavo import _library, frames, skeleton
 
 
 @pytest.fixture(scope="module")
@@ -90,3 +91,12 @@ def test_csharp_counts(facts):
     assert int(counts["DefaultPort"]) == facts["default_port"]
     assert int(counts["JointQuaternionCount"]) == facts["frame"]["joint_quaternion_count"]
     assert int(counts["SkeletonJointCount"]) == len(facts["skeleton"]["names"])
+
+
+def test_state_record_layout(facts):
+    record = _library.ZumavoWsSdkState
+    assert ctypes.sizeof(record) == facts["state_size"]
+    assert [name for name, _ in record._fields_] == list(facts["state"])
+    for name, expected in facts["state"].items():
+        field = getattr(record, name)
+        assert (name, field.offset, field.size) == (name, expected["offset"], expected["size"])

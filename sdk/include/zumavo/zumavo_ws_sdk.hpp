@@ -1,5 +1,8 @@
 // zumavo::ZumavoWsSdk: owns one library handle and turns the library's C
-// callbacks into virtual hooks followed by installable function objects.
+// callbacks into installable function objects, the pose and close callbacks
+// after a virtual hook each. The virtual table holds those two hooks and no
+// more: what the class gains is non-virtual, so that a derived class built
+// against an older header keeps its layout.
 #pragma once
 
 #include <zumavo/hook_gate.hpp>
@@ -59,6 +62,10 @@ public:
     int get_last_msg(QuatMsg* msg);
     // The handle's state (zumavo_ws_sdk_get_state); sets state->size itself.
     int get_state(ZumavoWsSdkState* state);
+    // A frame's age on our wall clock now, by the estimate of the service's
+    // clock (zumavo_ws_sdk_frame_age_ns): 0, or ZUMAVO_WS_SDK_E_NOT_READY
+    // before the estimate is ready. From any thread and from the callbacks.
+    int frame_age_ns(const QuatMsg* frame, std::int64_t* age_ns) const;
     // The library's version, "MAJOR.MINOR.PATCH".
     static const char* version() noexcept { return zumavo_ws_sdk_version(); }
 
@@ -75,10 +82,11 @@ public:
                               PointList& foot_vertices);
 
 protected:
-    // Run on the library's thread before the installed function object.
+    // Run on the library's thread before the installed function object. A
+    // state change has no hook: it goes to the state function object alone
+    // (set_state_callback), which a derived class installs for itself.
     virtual void on_pose_msg(const QuatMsg* msg);
     virtual void on_exception_close();
-    virtual void on_state_change(const ZumavoWsSdkState* state);
 
     // After this returns no hook and no function object runs, now or later,
     // but the callback it is called from. The base destructor stops them only

@@ -128,6 +128,15 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_state(void* handle, ZumavoWsSdkState* ou
     return ZUMAVO_WS_SDK_OK;
 }
 
+// Called per frame from callbacks: no log line, no allocation.
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_frame_age_ns(void* handle, const QuatMsg* frame, int64_t* age_ns) {
+    if (handle == nullptr || frame == nullptr || age_ns == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    std::int64_t age = 0;
+    const int status = handle_of(handle)->frame_age(*frame, age);
+    if (status == ZUMAVO_WS_SDK_OK) *age_ns = age;
+    return status;
+}
+
 ZUMAVO_WS_SDK_API const char* zumavo_ws_sdk_version(void) { return ZUMAVO_WS_SDK_VERSION_TEXT; }
 
 ZUMAVO_WS_SDK_API int zumavo_ws_sdk_open_with_host(void* handle, const char* host, uint32_t port,

@@ -137,7 +137,14 @@ void Attempts::on_message(Link& link, bool binary, std::span<const std::byte> by
     if (bytes.size() != wire::frame_size) return handle_->malformed(*this);
     QuatMsg frame;
     wire::decode_frame(bytes.first<wire::frame_size>(), frame);
+    link.frame_stamped(frame.timestamp_ms);
     handle_->frame(*this, frame, link.read_at());
+}
+
+void Attempts::on_clock_estimate(Link& link, const ClockEstimate& estimate) {
+    expect_io_thread(executor());
+    if (&link != link_.get() || finished_) return;
+    handle_->clock_estimated(*this, estimate);
 }
 
 void Attempts::on_link_ended(Link& link, LinkEnd end) {

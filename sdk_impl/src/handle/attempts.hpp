@@ -44,6 +44,8 @@ public:
     // A pose frame, with the time its bytes arrived.
     virtual void frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) = 0;
     virtual void malformed(Attempts& attempts) = 0;  // a binary message that is no pose frame
+    // The open link's estimate of the service's clock, about twice a second.
+    virtual void clock_estimated(Attempts& attempts, const ClockEstimate& estimate) = 0;
     // The link ended unexpectedly; true to reconnect, whose attempt would
     // start at next_attempt.
     virtual bool lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_clock::time_point next_attempt) = 0;
@@ -94,6 +96,7 @@ private:
     void attempt_failed(int status);
     void on_message(Link& link, bool binary, std::span<const std::byte> bytes) override;
     void on_link_ended(Link& link, LinkEnd end) override;
+    void on_clock_estimate(Link& link, const ClockEstimate& estimate) override;
     void finish();
 
     const std::shared_ptr<IoThreadShare> io_thread_;  // first: the objects below are bound to its context

@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -32,6 +34,16 @@ void post_to(const std::shared_ptr<Attempts>& attempts, Work work) noexcept {
 std::uint64_t steady_ns(std::chrono::steady_clock::time_point time) noexcept {
     const auto since_epoch = time.time_since_epoch();
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// a + b, held at the ends of the range: a stamp from the far future or past
+// gives an age that says so, not one that wrapped around.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    if (b > 0 && a > most - b) return most;
+    if (b < 0 && a < least - b) return least;
+    return a + b;
 }
 
 }  // namespace
@@ -66,6 +78,20 @@ int Handle::last_frame(QuatMsg& out) const noexcept {
     return last_frame_.load(out) ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NO_FRAME;
 }
 
+int Handle::frame_age(const QuatMsg& frame, std::int64_t& age_ns) const noexcept {
+    const ClockEstimate estimate = clock_.get();
+    if (!estimate.ready) return ZUMAVO_WS_SDK_E_NOT_READY;
+    const std::int64_t wall_now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // Our wall clock now, on the service's: minus the stamp, in nanoseconds.
+    constexpr std::uint64_t most_ms = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
+    const std::int64_t stamp_ns = frame.timestamp_ms > most_ms ? std::numeric_limits<std::int64_t>::max()
+                                                                : static_cast<std::int64_t>(frame.timestamp_ms) * 1'000'000;
+    age_ns = saturating_add(saturating_add(wall_now_ns, estimate.offset_ns), -stamp_ns);
+    return ZUMAVO_WS_SDK_OK;
+}
+
 ZumavoWsSdkConnection Handle::connection_state() const noexcept {
     switch (state_.load()) {
         case State::opening: return ZUMAVO_WS_SDK_OPENING;
@@ -94,6 +120,11 @@ ZumavoWsSdkState Handle::state() const noexcept {
     state.last_attempt_status = last_attempt_status_.load(std::memory_order_relaxed);
     state.next_attempt_steady_ns = next_attempt_ns_.load(std::memory_order_relaxed);
     end_.copy_to(state);
+    const ClockEstimate clock = clock_.get();
+    state.round_trip_ns = clock.round_trip_ns;
+    state.service_clock_offset_ns = clock.offset_ns;
+    state.clock_uncertainty_ns = clock.uncertainty_ns;
+    state.clock_ready = clock.ready ? 1u : 0u;
     state.now_steady_ns = steady_ns(std::chrono::steady_clock::now());  // last: never before the last frame's arrival
     return state;
 }
@@ -127,6 +158,7 @@ std::shared_ptr<Attempts> Handle::start_opening(Endpoint endpoint, bool waited, 
     link_up_ = false;
     malformed_messages_ = 0;
     reconnections_ = 0;
+    clock_.clear();
     clear_outage();
     const std::uint64_t epoch = door_.open();
     std::shared_ptr<AttemptsEvents> events{shared_from_this(), this};
@@ -312,6 +344,7 @@ void Handle::opened(Attempts& attempts, int status) {
         if (&attempts != attempts_.get()) return;  // open() gave them up
         if (status == ZUMAVO_WS_SDK_OK) {
             link_up_ = true;
+            clock_.clear();
             clear_outage();
             // Open already when a retried first attempt failed before.
             State opening = State::opening;
@@ -340,6 +373,7 @@ void Handle::reconnected(Attempts& attempts) {
     if (!door_.current(attempts.epoch())) return;
     reconnections_.fetch_add(1, std::memory_order_relaxed);
     clear_outage();
+    clock_.clear();  // another connection, perhaps to a service restarted with another clock
     link_up_ = true;
     if (state_.load() == State::open) report_state(attempts);
 }
@@ -348,6 +382,12 @@ void Handle::malformed(Attempts& attempts) {
     expect_io_thread(attempts.executor());
     if (!door_.current(attempts.epoch())) return;
     malformed_messages_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Handle::clock_estimated(Attempts& attempts, const ClockEstimate& estimate) {
+    expect_io_thread(attempts.executor());
+    if (!door_.current(attempts.epoch())) return;
+    clock_.set(estimate);
 }
 
 void Handle::closed(Attempts& attempts, const LinkEnd& end) {
@@ -374,6 +414,7 @@ bool Handle::lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_cl
     expect_io_thread(attempts.executor());
     if (!door_.current(attempts.epoch())) return false;
     link_up_ = false;
+    clock_.clear();  // the lost link's clock is no estimate for the next
     State open = State::open;
     const State after = reconnect_ ? State::open : State::lost;
     if (!state_.compare_exchange_strong(open, after)) return false;  // closing or released

@@ -26,6 +26,7 @@
 
 #include "handle/attempts.hpp"
 #include "handle/callback_door.hpp"
+#include "handle/clock_slot.hpp"
 #include "handle/end_record.hpp"
 #include "handle/last_frame_slot.hpp"
 #include "io/endpoint.hpp"
@@ -77,8 +78,13 @@ public:
     int last_frame(QuatMsg& out) const noexcept;
 
     // The whole state record (its size field set to its own size). From any
-    // thread; it takes two short locks, never one an I/O thread waits under.
+    // thread; it takes three short locks, never one an I/O thread waits under.
     ZumavoWsSdkState state() const noexcept;
+
+    // A frame's age on our wall clock now, from the estimate of the service's
+    // clock: 0, or E_NOT_READY before the open link's estimate is ready.
+    // From any thread, callbacks included; it waits for no I/O thread.
+    int frame_age(const QuatMsg& frame, std::int64_t& age_ns) const noexcept;
 
     // Sends one text message on the open link: 0, E_NOT_OPEN, or E_SEND when
     // it cannot be written within the send timeout (also while reconnecting).
@@ -123,6 +129,7 @@ private:
     void reconnected(Attempts& attempts) override;
     void frame(Attempts& attempts, const QuatMsg& frame, std::chrono::steady_clock::time_point arrived) override;
     void malformed(Attempts& attempts) override;
+    void clock_estimated(Attempts& attempts, const ClockEstimate& estimate) override;
     bool lost(Attempts& attempts, const LinkEnd& end, std::chrono::steady_clock::time_point next_attempt) override;
     void attempt_failed(Attempts& attempts, int status, std::chrono::steady_clock::time_point next_attempt) override;
     void closed(Attempts& attempts, const LinkEnd& end) override;
@@ -156,6 +163,7 @@ private:
     std::atomic<std::int32_t> last_attempt_status_{0};
     std::atomic<std::uint64_t> next_attempt_ns_{0};
     EndRecord end_;
+    ClockSlot clock_;  // the open link's; cleared when one opens or is lost
 
     // Its lock is held only to swap or copy the pointer, and for what goes
     // with it; callers wait on it for what the attempts report.

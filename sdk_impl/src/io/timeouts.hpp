@@ -48,6 +48,13 @@ struct Timeouts {
     // it of their times (silence is counted in whole periods).
     constexpr std::chrono::milliseconds liveness_check_period() const { return idle / silent_checks_before_drop; }
 
+    // The estimate of the service's clock (link/service_clock.hpp): a ping
+    // with our send time goes out when a link opens and then at the first
+    // liveness check this long after the last, so about once a second; the
+    // smallest round trip and frame delay are kept over the last clock_window.
+    std::chrono::milliseconds clock_ping_period = 1s;
+    std::chrono::milliseconds clock_window = 30s;
+
     // The name-lookup thread stays this long after its last lookup, so that a
     // program that opens many handles in a row gets one thread, not one each.
     std::chrono::milliseconds lookup_linger = 500ms;

@@ -26,6 +26,17 @@ namespace {
 // Room for the largest message the protocol allows as one frame, with its header.
 constexpr std::size_t read_buffer_capacity = wire::max_message_size + max_server_header_size;
 
+std::int64_t steady_ns_of(std::chrono::steady_clock::time_point time) noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// Our wall clock minus the steady clock, now.
+std::int64_t wall_minus_steady_ns() noexcept {
+    const auto steady = std::chrono::steady_clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() - steady_ns_of(steady);
+}
+
 // An end that carries the code and reason of the service's well-formed close frame.
 LinkEnd with_service_close(LinkEnd end, std::span<const std::byte> payload) {
     end.close_code = wire::close_code_of(payload).value_or(0);
@@ -47,7 +58,8 @@ Link::Link(net::io_context& io, std::unique_ptr<LinkTransport> transport, std::s
       read_buffer_(new std::byte[read_buffer_capacity]),
       messages_(wire::max_message_size),
       liveness_(timeouts_.liveness_check_period() * silent_checks_before_ping,
-                timeouts_.liveness_check_period() * silent_checks_before_drop) {
+                timeouts_.liveness_check_period() * silent_checks_before_drop),
+      clock_(timeouts_.clock_window) {
     // The opening's answer buffer (16 KiB) is far smaller than ours, so the
     // bytes that came with it always fit; the bound only keeps a caller that
     // broke that from writing past the buffer.
@@ -60,9 +72,13 @@ Link::Link(net::io_context& io, std::unique_ptr<LinkTransport> transport, std::s
 void Link::start() {
     expect_io_thread(io_);
     read_at_ = std::chrono::steady_clock::now();  // the leftover bytes came with the opening's answer
-    liveness_.start(LivenessCheck::Clock::now());
+    wall_minus_steady_ns_ = wall_minus_steady_ns();
+    read_at_wall_ns_ = steady_ns_of(read_at_) + wall_minus_steady_ns_;
+    liveness_.start(read_at_);
+    clock_.start(read_at_);
     check_liveness_later();
     log_.info([] { return std::string{"connection open"}; });
+    send_clock_ping(read_at_);
     handle_received();
 }
 
@@ -82,6 +98,7 @@ void Link::on_read(const error_code& error, std::size_t bytes) {
         return end({LinkEndReason::connection_lost});
     }
     read_at_ = std::chrono::steady_clock::now();
+    read_at_wall_ns_ = steady_ns_of(read_at_) + wall_minus_steady_ns_;
     read_size_ += bytes;
     bytes_received_ += bytes;
     handle_received();
@@ -120,7 +137,7 @@ void Link::handle_frame(const ServerFrame& frame) {
             return;
         case FrameOpcode::pong:
             liveness_.heard();  // the answer to our ping, or unasked: life either way
-            return;
+            return handle_pong(frame.payload);
         case FrameOpcode::close:
             return handle_close_frame(frame.payload);
         case FrameOpcode::continuation:
@@ -174,7 +191,8 @@ void Link::check_liveness_later() {
 void Link::on_liveness_check(const error_code& error) {
     expect_io_thread(io_);
     if (error || phase_ != Phase::open) return;
-    switch (liveness_.check(LivenessCheck::Clock::now())) {
+    const auto now = LivenessCheck::Clock::now();
+    switch (liveness_.check(now)) {
         case LivenessCheck::Verdict::dead:
             log_.info([&] {
                 return "nothing received for " + milliseconds_text(timeouts_.liveness_check_period() * silent_checks_before_drop) +
@@ -192,7 +210,40 @@ void Link::on_liveness_check(const error_code& error) {
         case LivenessCheck::Verdict::alive:
             break;
     }
-    check_liveness_later();
+    wall_minus_steady_ns_ = wall_minus_steady_ns();  // our wall clock may have been set meanwhile
+    if (now - last_clock_ping_ >= timeouts_.clock_ping_period) send_clock_ping(now);
+    clock_.advance(now);
+    events_.on_clock_estimate(*this, clock_.estimate(now));
+    if (phase_ == Phase::open) check_liveness_later();  // the owner may have closed the link
+}
+
+// A ping whose payload is our steady clock at its sending: its pong tells
+// the round trip, whatever the service is.
+void Link::send_clock_ping(std::chrono::steady_clock::time_point now) {
+    last_clock_ping_ = now;
+    const std::int64_t sent_ns = steady_ns_of(now);
+    pings_unanswered_[next_ping_place_] = sent_ns;
+    next_ping_place_ = (next_ping_place_ + 1) % pings_unanswered_.size();
+    std::array<std::byte, sizeof sent_ns> payload;
+    std::memcpy(payload.data(), &sent_ns, sizeof sent_ns);
+    writes_.push_control(FrameOpcode::ping, payload);
+    write_next();
+}
+
+// Only a pong that echoes one of our unanswered pings measures a round trip,
+// once: an unasked pong, or one with a payload we never sent, tells nothing.
+void Link::handle_pong(std::span<const std::byte> payload) {
+    std::int64_t sent_ns = 0;
+    if (payload.size() != sizeof sent_ns) return;
+    std::memcpy(&sent_ns, payload.data(), sizeof sent_ns);
+    if (sent_ns == 0) return;
+    for (std::int64_t& unanswered : pings_unanswered_) {
+        if (unanswered != sent_ns) continue;
+        unanswered = 0;
+        const std::int64_t round_trip_ns = steady_ns_of(read_at_) - sent_ns;
+        if (round_trip_ns >= 0) clock_.round_trip(std::chrono::nanoseconds{round_trip_ns});
+        return;
+    }
 }
 
 bool Link::close() {

@@ -8,10 +8,13 @@
 // service's frames in place (server_frame_splitter.hpp says why). What it
 // sends goes through a WriteQueue; whether the service still lives is a
 // LivenessCheck's call. Every way a link ends goes through end(), which
-// reports it once.
+// reports it once. Its pings with our send time and the frames' stamps feed
+// the estimate of the service's clock (service_clock.hpp), which starts afresh
+// with every link: another connection may reach another clock.
 #pragma once
 
 #include "log/diagnostic_log.hpp"
+#include "link/service_clock.hpp"
 #include "websocket/link_end.hpp"
 #include "io/link_transport.hpp"
 #include "websocket/liveness_check.hpp"
@@ -23,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,8 @@ public:
     // One whole message; bytes are valid until the call returns.
     virtual void on_message(Link& link, bool binary, std::span<const std::byte> bytes) = 0;
     virtual void on_link_ended(Link& link, LinkEnd end) = 0;
+    // The estimate of the service's clock, at every liveness check.
+    virtual void on_clock_estimate(Link& /*link*/, const ClockEstimate& /*estimate*/) {}
 
 protected:
     ~LinkEvents() = default;
@@ -61,6 +67,10 @@ public:
     // When the bytes of the message being handed over arrived: the clock is
     // read once per read, not once per message.
     std::chrono::steady_clock::time_point read_at() const noexcept { return read_at_; }
+
+    // The message being handed over is a frame stamped stamp_ms by the
+    // service's wall clock. Per frame: a compare and a store.
+    void frame_stamped(std::uint64_t stamp_ms) noexcept { clock_.frame_stamped(read_at_wall_ns_, stamp_ms); }
 
     // Ends the link, reported as closed, after the WebSocket closing handshake
     // (bounded by the close handshake timeout). False, and no report, when the
@@ -97,6 +107,8 @@ private:
     // Liveness and ending.
     void check_liveness_later();
     void on_liveness_check(const boost::system::error_code& error);
+    void send_clock_ping(std::chrono::steady_clock::time_point now);
+    void handle_pong(std::span<const std::byte> payload);
     void send_close_frame(std::span<const std::byte> payload, Phase next);
     void on_close_deadline(const boost::system::error_code& error);
     void end(LinkEnd why);
@@ -124,8 +136,22 @@ private:
     Phase phase_ = Phase::open;
     LinkEnd end_after_answer_{LinkEndReason::service_closed};  // once our answer to a close frame is out
 
-    // For the log only: what passed on the connection.
+    // The service's clock: our pings' send times (steady ns, their payload)
+    // not yet answered, the newest few; 0 is a free place.
+    ServiceClock clock_;
+    std::array<std::int64_t, 4> pings_unanswered_{};
+    std::size_t next_ping_place_ = 0;
+    std::chrono::steady_clock::time_point last_clock_ping_{};
+
+    // Our wall clock minus the steady one, read at the open and at every
+    // liveness check: a read's time on the wall clock without a second clock
+    // read per read.
+    std::int64_t wall_minus_steady_ns_ = 0;
+
     std::chrono::steady_clock::time_point read_at_;  // see read_at()
+    std::int64_t read_at_wall_ns_ = 0;               // the same moment on our wall clock
+
+    // For the log only: what passed on the connection.
     std::uint64_t bytes_received_ = 0;
     std::uint64_t messages_received_ = 0;
     std::uint64_t bytes_sent_ = 0;

@@ -2,6 +2,7 @@
 #include "zumavo_double.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -377,6 +378,19 @@ ZUMAVO_WS_SDK_API int zumavo_ws_sdk_get_last_msg(void* /*handle*/, QuatMsg* msg)
     }
     if (!s.last_frame) return ZUMAVO_WS_SDK_E_NO_FRAME;
     *msg = *s.last_frame;
+    return 0;
+}
+
+// The real library's sum, from the clock fields of the record set_state gave.
+ZUMAVO_WS_SDK_API int zumavo_ws_sdk_frame_age_ns(void* /*handle*/, const QuatMsg* frame, int64_t* age_ns) {
+    State& s = state();
+    const std::lock_guard lock{s.mutex};
+    record(s, "frame_age_ns" + (frame == nullptr ? std::string{" null"} : " sequence=" + std::to_string(zumavo_ws_sdk_frame_sequence(frame))));
+    if (frame == nullptr || age_ns == nullptr) return ZUMAVO_WS_SDK_E_ARGUMENT;
+    if (s.reported_state.clock_ready == 0) return ZUMAVO_WS_SDK_E_NOT_READY;
+    const auto wall_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+    *age_ns = wall_ns + s.reported_state.service_clock_offset_ns - static_cast<std::int64_t>(frame->timestamp_ms) * 1'000'000;
     return 0;
 }
 

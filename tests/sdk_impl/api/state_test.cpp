@@ -253,9 +253,10 @@ TEST(State, BadArgumentsAndTheVersion) {
     ASSERT_EQ(open_local(handle.get(), test_support::refused_port()), ZUMAVO_WS_SDK_E_CONNECT);
     const std::string reason = zumavo_ws_sdk_status_text(ZUMAVO_WS_SDK_E_CONNECT);
     constexpr std::uint32_t reason_at = offsetof(ZumavoWsSdkState, end_reason);
-    // reason_at + END_REASON_SIZE: the record before the outage fields were appended.
+    // reason_at + END_REASON_SIZE: the record before the outage fields were
+    // appended; 200: before the clock's.
     for (const std::uint32_t size : {reason_at, reason_at + 4, reason_at + 100, reason_at + ZUMAVO_WS_SDK_END_REASON_SIZE,
-                                     std::uint32_t{sizeof state}, std::uint32_t{sizeof state + 8}}) {
+                                     std::uint32_t{200}, std::uint32_t{sizeof state}, std::uint32_t{sizeof state + 8}}) {
         SCOPED_TRACE(size);
         unsigned char bytes[sizeof(ZumavoWsSdkState) + 16];
         std::memset(bytes, 0xAB, sizeof bytes);

@@ -51,7 +51,7 @@ TEST(StatusText, EveryStatusOfTheTableHasItsMeaningAndTheTimeoutsTheirBound) {
 }
 
 TEST(StatusText, AnyOtherValueIsNoStatus) {
-    for (const int value : {1, -18, -99, 1000, INT_MIN, INT_MAX}) {
+    for (const int value : {1, -19, -99, 1000, INT_MIN, INT_MAX}) {
         EXPECT_STREQ(zumavo_ws_sdk_status_text(value), "not a status of this library") << value;
     }
 }

@@ -9,12 +9,17 @@
 
 #include <scripted_service.hpp>
 
+#include <wire/frame_codec.hpp>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -32,11 +37,13 @@ namespace opcode = test_support::opcode;
 using Clock = std::chrono::steady_clock;
 using milliseconds = std::chrono::milliseconds;
 
-// Idle after 120 ms (a check every 20 ms, a ping after 60 ms), a closing handshake of 60 ms.
+// Idle after 120 ms (a check every 20 ms, a ping after 60 ms), a closing
+// handshake of 60 ms; the clock's ping only as the link opens.
 Timeouts short_timeouts() {
     Timeouts timeouts;
     timeouts.idle = 120ms;
     timeouts.close_handshake = 60ms;
+    timeouts.clock_ping_period = 1h;
     return timeouts;
 }
 
@@ -81,6 +88,14 @@ protected:
     }
     bool run_until_ended(milliseconds limit = 2s) { return run_until([&] { return ended.has_value(); }, limit); }
 
+    // The pings that ask whether the service lives: empty, unlike the
+    // clock's, which carry their send time.
+    std::size_t liveness_pings() const {
+        return static_cast<std::size_t>(std::count_if(peer->received().begin(), peer->received().end(), [](const auto& f) {
+            return f.opcode == opcode::ping && f.payload.empty();
+        }));
+    }
+
     // Writes piece(0), piece(1), ... every period until the link ends.
     void trickle(std::function<std::string(int)> piece, milliseconds period) {
         piece_ = std::move(piece);
@@ -94,6 +109,7 @@ protected:
     std::shared_ptr<Link> link;
 
     std::size_t messages = 0;
+    std::optional<ClockEstimate> clock;  // the latest the link reported
     std::optional<LinkEnd> ended;
     Clock::time_point opened_at;
     Clock::time_point ended_at;
@@ -112,7 +128,13 @@ private:
     milliseconds period_{};
     boost::asio::steady_timer trickle_timer_{io};
 
-    void on_message(Link&, bool, std::span<const std::byte>) override { ++messages; }
+    void on_message(Link& from, bool, std::span<const std::byte> bytes) override {
+        ++messages;
+        std::uint64_t stamp_ms = 0;
+        std::memcpy(&stamp_ms, bytes.data() + 400, sizeof stamp_ms);
+        from.frame_stamped(stamp_ms);
+    }
+    void on_clock_estimate(Link&, const ClockEstimate& estimate) override { clock = estimate; }
     void on_link_ended(Link&, LinkEnd end) override {
         ended = end;
         ended_at = Clock::now();
@@ -143,7 +165,7 @@ TEST_P(TricklingPeers, AreFoundSilent) {
     EXPECT_LE(lived, 120ms + 2 * 20ms + 400ms) << "silence counted in whole checks, with room for a slow machine";
     EXPECT_EQ(messages, 1u);
     ASSERT_TRUE(run_until([&] { return peer->ended(); }, 1s)) << "the link closes its end";
-    ASSERT_EQ(peer->count(opcode::ping), 1u) << "one ping at half-time, then the drop";
+    ASSERT_EQ(liveness_pings(), 1u) << "one ping at half-time, then the drop";
     EXPECT_TRUE(peer->received().front().masked);
 }
 
@@ -175,7 +197,7 @@ TEST_F(LinkTest, MessagesKeepALinkWithoutPings) {
     run_until([] { return false; }, 3 * 120ms);
     EXPECT_FALSE(ended);
     EXPECT_GT(messages, 10u);
-    EXPECT_EQ(peer->count(opcode::ping), 0u);
+    EXPECT_EQ(liveness_pings(), 0u);
 }
 
 // The closing handshake: ours answered ends the link at once, unanswered at
@@ -215,5 +237,69 @@ TEST_F(LinkTest, TheServicesCloseIsAnsweredWithItsCode) {
     ASSERT_EQ(peer->count(opcode::close), 1u);
     EXPECT_EQ(peer->received().back().payload, std::string("\x0F\xA1", 2)) << "the code, without the reason";
 }
+
+// The service's clock: a link whose pings are answered and whose frames are
+// stamped 5 s ahead of our wall clock finds the offset within what it says
+// it may be off, once ready; pongs that answer no ping of ours, or none at
+// all, give no round trip and so no estimate.
+struct ClockPeerCase {
+    const char* name;
+    bool answers_pings;
+    bool forges_pongs;  // pongs with an 8-byte payload we never sent
+    bool ready;
+};
+
+void PrintTo(const ClockPeerCase& c, std::ostream* out) { *out << c.name; }
+
+class ClockPeers : public LinkTest, public ::testing::WithParamInterface<ClockPeerCase> {};
+
+std::string frame_stamped_ahead(std::chrono::milliseconds ahead, std::uint32_t sequence) {
+    QuatMsg msg{};
+    const auto wall = std::chrono::system_clock::now().time_since_epoch() + ahead;
+    msg.timestamp_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(wall).count());
+    wire::set_frame_sequence(msg, sequence);
+    wire::FrameBytes bytes{};
+    wire::encode_frame(msg, bytes);
+    return server_frame(opcode::binary, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+TEST_P(ClockPeers, EstimateTheServicesClockOnlyFromOurOwnPings) {
+    constexpr milliseconds ahead = 5000ms;
+    Timeouts timeouts = short_timeouts();
+    timeouts.clock_ping_period = 40ms;  // checks every 20 ms
+    open(timeouts);
+    if (GetParam().answers_pings) peer->answer_pings();
+    const bool forges = GetParam().forges_pongs;
+    trickle([&](int i) {
+        std::string piece = frame_stamped_ahead(ahead, static_cast<std::uint32_t>(i + 2));
+        if (forges && i % 4 == 0) {
+            // Our own clock's reading, as a ping of ours would carry: a round trip of about 0.
+            const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                Clock::now().time_since_epoch()).count();
+            piece += server_frame(opcode::pong, {reinterpret_cast<const char*>(&now_ns), sizeof now_ns});
+        }
+        return piece;
+    }, 10ms);
+    run_until([] { return false; }, 1300ms);
+    ASSERT_FALSE(ended);
+    ASSERT_TRUE(clock) << "the link reports its estimate at its checks";
+    EXPECT_EQ(clock->ready, GetParam().ready);
+    EXPECT_GE(peer->count(opcode::ping), 20u) << "a clock ping every 40 ms";
+    if (!GetParam().ready) {
+        EXPECT_EQ(clock->round_trip_ns, 0) << "no round trip without a pong to our own ping";
+        return;
+    }
+    const std::int64_t truth_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count();
+    EXPECT_GT(clock->round_trip_ns, 0);
+    EXPECT_GE(clock->uncertainty_ns, clock->round_trip_ns / 2 + 1'000'000);
+    EXPECT_LE(std::abs(clock->offset_ns - truth_ns), clock->uncertainty_ns)
+        << "offset " << clock->offset_ns << " ns, uncertainty " << clock->uncertainty_ns << " ns";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClockPeers,
+                         ::testing::Values(ClockPeerCase{"answering", true, false, true},
+                                           ClockPeerCase{"forging_pongs", false, true, false},
+                                           ClockPeerCase{"answering_nothing", false, false, false}),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 }  // namespace

@@ -165,7 +165,25 @@ std::string ScriptedConnection::take(std::size_t count) {
     return out;
 }
 
+// The library's clock pings (a masked ping of 8 bytes, its send time) go out
+// whatever the script does; a scripted service reads past them, as one that
+// ignores pings would, and sees the frames the script is about.
 ClientFrame ScriptedConnection::read_frame() {
+    for (;;) {
+        ClientFrame frame = read_any_frame();
+        if (frame.opcode != opcode::ping || frame.payload.size() != clock_ping_payload_size) return frame;
+    }
+}
+
+void ScriptedConnection::drop_clock_pings() {
+    constexpr std::size_t size = 2 + 4 + clock_ping_payload_size;
+    while (io_.in.size() >= size && static_cast<std::uint8_t>(io_.in[0]) == (0x80 | opcode::ping) &&
+           static_cast<std::uint8_t>(io_.in[1]) == (0x80 | clock_ping_payload_size)) {
+        io_.in.erase(0, size);
+    }
+}
+
+ClientFrame ScriptedConnection::read_any_frame() {
     ClientFrame frame;
     const std::string head = take(2);
     const auto first = static_cast<std::uint8_t>(head[0]);
@@ -193,15 +211,19 @@ ClientFrame ScriptedConnection::read_frame() {
 }
 
 void ScriptedConnection::expect_end_of_stream() {
-    if (io_.in.size() > 0) throw std::runtime_error("client sent bytes before ending the connection");
     error_code end;
-    io_.run("wait for end of stream", [&](auto handler) {
-        net::async_read(io_.socket, net::dynamic_buffer(io_.in), net::transfer_at_least(1),
-                        [&end, handler](const error_code& ec, std::size_t n) mutable {
-                            end = ec;
-                            handler(error_code{}, n);
-                        });
-    });
+    do {
+        drop_clock_pings();
+        if (io_.in.size() > 0) throw std::runtime_error("client sent bytes before ending the connection");
+        io_.run("wait for end of stream", [&](auto handler) {
+            net::async_read(io_.socket, net::dynamic_buffer(io_.in), net::transfer_at_least(1),
+                            [&end, handler](const error_code& ec, std::size_t n) mutable {
+                                end = ec;
+                                handler(error_code{}, n);
+                            });
+        });
+    } while (!end);
+    drop_clock_pings();
     if (io_.in.size() > 0) throw std::runtime_error("client sent bytes before ending the connection");
     if (end != net::error::eof && end != net::error::connection_reset) {
         throw std::runtime_error("connection did not end: " + end.message());

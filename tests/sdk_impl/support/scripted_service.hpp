@@ -88,6 +88,7 @@ public:
     void write(std::string_view bytes);
     void pause(std::chrono::milliseconds duration);
 
+    // The next frame but the library's clock pings.
     ClientFrame read_frame();
     // Reads until the client closes the connection; throws if it sends more frames.
     void expect_end_of_stream();
@@ -96,6 +97,9 @@ public:
     explicit ScriptedConnection(Io& io) : io_(io) {}
 
 private:
+    static constexpr std::size_t clock_ping_payload_size = 8;
+    ClientFrame read_any_frame();
+    void drop_clock_pings();  // the whole ones at the front of what was read
     void read_at_least(std::size_t count);
     std::string take(std::size_t count);
 
