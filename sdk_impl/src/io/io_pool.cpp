@@ -156,12 +156,6 @@ bool IoPool::on_io_thread() const noexcept {
                        [](const auto& thread) { return running_on(thread->context.get_executor()); });
 }
 
-std::size_t IoPool::running_threads() const {
-    const std::lock_guard lock{state_->mutex};
-    return static_cast<std::size_t>(std::count_if(state_->threads.begin(), state_->threads.end(),
-                                                  [](const auto& thread) { return thread->running; }));
-}
-
 std::shared_ptr<IoThreadShare> IoPool::share() {
     IoThread* thread = nullptr;
     {

@@ -74,11 +74,6 @@ public:
     // On one of the pool's I/O threads (inside a callback, or any handler).
     bool on_io_thread() const noexcept;
 
-    // The most I/O threads there will be.
-    std::size_t thread_cap() const noexcept { return cap_; }
-    // I/O threads whose system thread runs now.
-    std::size_t running_threads() const;
-
 private:
     IoPool();
     friend class IoThreadShare;
