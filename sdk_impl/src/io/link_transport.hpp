@@ -19,6 +19,8 @@
 // the frame path allocates nothing beyond what the stream itself does.
 #pragma once
 
+#include "io/wake_span.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
@@ -73,11 +75,11 @@ public:
     explicit StreamTransport(Stream stream) : stream_(std::move(stream)) {}
 
     void async_read_some(boost::asio::mutable_buffer buffer, TransportDone done) override {
-        stream_.async_read_some(buffer, std::move(done));
+        stream_.async_read_some(buffer, AsWake{std::move(done)});
     }
 
     void async_write(boost::asio::const_buffer bytes, TransportDone done) override {
-        boost::asio::async_write(stream_, bytes, std::move(done));
+        boost::asio::async_write(stream_, bytes, AsWake{std::move(done)});
     }
 
     void close() noexcept override {
@@ -94,6 +96,15 @@ public:
     }
 
 private:
+    // Each completion is a wake of the thread of its own (wake_span.hpp).
+    struct AsWake {
+        TransportDone done;
+        void operator()(const boost::system::error_code& error, std::size_t bytes) const {
+            const WakeSpan wake;
+            done(error, bytes);
+        }
+    };
+
     Stream stream_;
 };
 

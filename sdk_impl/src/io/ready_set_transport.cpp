@@ -4,6 +4,7 @@
 
 #include "io/forced_unwind.hpp"
 #include "io/io_pool.hpp"
+#include "io/wake_span.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -154,7 +155,10 @@ void ReadySetTransport::write_while_ready() {
 
 void ReadySetTransport::post_attempt(void (ReadySetTransport::*attempt)(), const TransportDone& holder) {
     // holder's keep-alive owns this transport: both stay until the attempt has run.
-    net::post(io_, [this, attempt, keep = holder.keep] { (this->*attempt)(); });
+    net::post(io_, [this, attempt, keep = holder.keep] {
+        const WakeSpan wake;
+        (this->*attempt)();
+    });
 }
 
 template <class Buffer>
@@ -171,6 +175,7 @@ void ReadySetTransport::finish_later(std::optional<Operation<Buffer>>& operation
     const bool posted = or_on_exception(
         [&] {
             net::post(io_, [step = done.done, error, transferred = done.transferred] {
+                const WakeSpan wake;
                 step(error, transferred);
             });
             return true;
