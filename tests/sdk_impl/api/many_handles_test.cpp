@@ -230,7 +230,8 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
 }
 
 // A frame never waits for other links' traffic, nor does an open: with 200
-// handles streaming at 240 Hz on the two I/O threads, one more opens within
+// handles streaming at 240 Hz (on one I/O thread, or two once the first is
+// busy), one more opens within
 // 50 ms and nine in ten of its frames arrive within 20 ms of the service's
 // stamp. The bounds sit above what a thread that runs each ready handler at
 // once needs, and below what the library gave when its I/O thread paused a
