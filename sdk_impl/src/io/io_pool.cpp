@@ -5,9 +5,8 @@
 #include "io/timeouts.hpp"
 #include "io/wake_span.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -146,8 +145,8 @@ BusyShare::Clock::time_point pool_clock_now() noexcept {
 
 namespace {
 
-// Under the pool's mutex: where a new handle goes (io_pool.hpp). A slot whose
-// threads' shares have all ended is made use of again before a new one.
+// Under the pool's mutex: where a new handle goes (io_pool.hpp). An I/O
+// thread whose attempts have all ended is started again before a new one is made.
 IoThread* place(std::vector<std::unique_ptr<IoThread>>& threads, std::size_t cap) {
     const auto now = pool_clock_now();
     IoThread* least_busy = nullptr;
@@ -304,14 +303,15 @@ void IoPoolTesting::add_busy(std::size_t index, Clock::duration busy) {
         const std::lock_guard lock{pool.state_->mutex};
         thread = pool.state_->threads.at(index).get();
     }
-    // On the thread itself, the one writer of its share.
-    std::promise<void> added;
-    net::post(thread->context, [thread, busy, &added] {
+    // On the thread itself, the one writer of its share; a thread held up
+    // by a callback adds it when it is free, after the wait has given up.
+    const auto added = std::make_shared<std::promise<void>>();
+    net::post(thread->context, [thread, busy, added] {
         const auto now = pool_clock_now();
         thread->busy.add(now - busy, now);
-        added.set_value();
+        added->set_value();
     });
-    added.get_future().wait_for(library_timeouts.thread_stop_margin);
+    added->get_future().wait_for(library_timeouts.thread_stop_margin);
 }
 
 }  // namespace zumavo_sdk

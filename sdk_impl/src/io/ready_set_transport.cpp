@@ -156,6 +156,7 @@ void ReadySetTransport::write_while_ready() {
 void ReadySetTransport::post_attempt(void (ReadySetTransport::*attempt)(), const TransportDone& holder) {
     // holder's keep-alive owns this transport: both stay until the attempt has run.
     net::post(io_, [this, attempt, keep = holder.keep] {
+        expect_io_thread(io_);
         const WakeSpan wake;
         (this->*attempt)();
     });
