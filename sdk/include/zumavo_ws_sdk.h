@@ -8,7 +8,8 @@
  * one per two of the cores the process may run on, at least one (the environment variable
  * ZUMAVO_WS_SDK_IO_THREADS, read once, sets that cap instead) and never more than there are open handles, plus one for name
  * lookups while one runs. They start with the first open handle and end when
- * none is open. A handle's callbacks run on one of them, one at a time and in
+ * none is open; past the first, one starts only when those running are busy.
+ * A handle's callbacks run on one of them, one at a time and in
  * order; a callback that stalls delays the other handles served by its thread.
  * The same header serves the library's own build (ZUMAVO_WS_SDK_BUILDING
  * defined) and its users.

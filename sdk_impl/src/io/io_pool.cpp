@@ -1,9 +1,12 @@
 #include "io/io_pool.hpp"
 
 #include "io/forced_unwind.hpp"
+#include "io/io_pool_testing.hpp"
 #include "io/timeouts.hpp"
+#include "io/wake_span.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,7 +52,8 @@ std::size_t usable_cores() noexcept {
 // One per two usable cores, or ZUMAVO_WS_SDK_IO_THREADS when it is a number
 // from 1 to 256. One I/O thread keeps up with a thousand streams at 240 Hz,
 // and a frame that wakes a second thread on another core costs more than the
-// spread saves (docs/performance.md). The other cores stay the application's.
+// spread saves (docs/performance.md), so threads past the first start only
+// for load (placement, io_pool.hpp). The other cores stay the application's.
 std::size_t thread_cap_from_environment() noexcept {
     std::size_t cap = std::max<std::size_t>(1, usable_cores() / 2);
     if (const char* text = std::getenv("ZUMAVO_WS_SDK_IO_THREADS")) {
@@ -69,6 +74,9 @@ struct IoThread {
     // BOOST_ASIO_CONCURRENCY_HINT_UNSAFE would drop it.
     net::io_context context{1};
     std::thread thread;
+
+    // Written by the thread's own wakes, read by placement.
+    BusyShare busy;
 
     // Under the pool's mutex.
     std::size_t shares = 0;
@@ -119,6 +127,48 @@ void run_passes(net::io_context& context) {
     }
 }
 
+// A thread that spent this share of the busy window in its handlers has no
+// room for another handle: half, so that the handles it has can double their
+// load before their frames wait behind each other.
+constexpr double busy_share = 0.5;
+
+std::atomic<BusyShare::Clock::time_point (*)()> pool_clock{nullptr};
+
+}  // namespace
+
+thread_local BusyShare* this_io_thread_busy = nullptr;
+
+BusyShare::Clock::time_point pool_clock_now() noexcept {
+    const auto now = pool_clock.load(std::memory_order_relaxed);
+    return now != nullptr ? now() : BusyShare::Clock::now();
+}
+
+namespace {
+
+// Under the pool's mutex: where a new handle goes (io_pool.hpp). An I/O
+// thread whose attempts have all ended is started again before a new one is made.
+IoThread* place(std::vector<std::unique_ptr<IoThread>>& threads, std::size_t cap) {
+    const auto now = pool_clock_now();
+    IoThread* least_busy = nullptr;
+    double least = 2.0;
+    std::size_t running = 0;
+    for (const auto& thread : threads) {
+        if (thread->shares == 0) continue;
+        ++running;
+        const double share = thread->busy.of_window(now);
+        if (share < least) {
+            least = share;
+            least_busy = thread.get();
+        }
+    }
+    if (least_busy != nullptr && (least < busy_share || running >= cap)) return least_busy;
+    for (const auto& thread : threads) {
+        if (thread->shares == 0) return thread.get();
+    }
+    threads.push_back(std::make_unique<IoThread>());
+    return threads.back().get();
+}
+
 }  // namespace
 
 struct IoPool::State {
@@ -156,24 +206,11 @@ bool IoPool::on_io_thread() const noexcept {
                        [](const auto& thread) { return running_on(thread->context.get_executor()); });
 }
 
-std::size_t IoPool::running_threads() const {
-    const std::lock_guard lock{state_->mutex};
-    return static_cast<std::size_t>(std::count_if(state_->threads.begin(), state_->threads.end(),
-                                                  [](const auto& thread) { return thread->running; }));
-}
-
 std::shared_ptr<IoThreadShare> IoPool::share() {
     IoThread* thread = nullptr;
     {
         const std::lock_guard lock{state_->mutex};
-        auto& threads = state_->threads;
-        const auto least = std::min_element(threads.begin(), threads.end(),
-                                            [](const auto& a, const auto& b) { return a->shares < b->shares; });
-        thread = least == threads.end() ? nullptr : least->get();
-        if (thread == nullptr || (thread->shares > 0 && threads.size() < cap_)) {
-            threads.push_back(std::make_unique<IoThread>());
-            thread = threads.back().get();
-        }
+        thread = place(state_->threads, cap_);
         if (thread->shares == 0) thread->work.emplace(thread->context.get_executor());
         if (!thread->running) {
             try {
@@ -209,6 +246,7 @@ void IoPool::State::start_thread(IoThread& thread) {
 
 void IoPool::State::run(IoThread& thread) {
     name_this_thread("zumavo_ws_io");
+    this_io_thread_busy = &thread.busy;
     // A callback may end this system thread by a forced unwind: another takes the I/O thread over.
     struct Handover {
         State& pool;
@@ -247,5 +285,33 @@ void IoPool::State::run(IoThread& thread) {
 IoThreadShare::~IoThreadShare() { IoPool::instance().give_back(thread_); }
 
 net::io_context& IoThreadShare::context() const noexcept { return thread_.context; }
+
+void IoPoolTesting::set_clock(Clock::time_point (*now)()) noexcept { pool_clock.store(now); }
+
+std::vector<std::size_t> IoPoolTesting::shares_per_thread() {
+    IoPool& pool = IoPool::instance();
+    const std::lock_guard lock{pool.state_->mutex};
+    std::vector<std::size_t> shares;
+    for (const auto& thread : pool.state_->threads) shares.push_back(thread->shares);
+    return shares;
+}
+
+void IoPoolTesting::add_busy(std::size_t index, Clock::duration busy) {
+    IoPool& pool = IoPool::instance();
+    IoThread* thread = nullptr;
+    {
+        const std::lock_guard lock{pool.state_->mutex};
+        thread = pool.state_->threads.at(index).get();
+    }
+    // On the thread itself, the one writer of its share; a thread held up
+    // by a callback adds it when it is free, after the wait has given up.
+    const auto added = std::make_shared<std::promise<void>>();
+    net::post(thread->context, [thread, busy, added] {
+        const auto now = pool_clock_now();
+        thread->busy.add(now - busy, now);
+        added->set_value();
+    });
+    added->get_future().wait_for(library_timeouts.thread_stop_margin);
+}
 
 }  // namespace zumavo_sdk

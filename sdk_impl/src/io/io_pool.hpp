@@ -3,14 +3,21 @@
 // An I/O thread is one io_context and the one system thread that runs it. A
 // handle's attempts live on one I/O thread from open() until they have ended,
 // so their handlers, and the callbacks they make, run one at a time and in
-// order there, with no strand between the socket and the callback. New
-// attempts take the I/O thread with the fewest; a new one starts only while
-// every I/O thread has some and there are fewer than the cap: one per two
-// cores (at least one), or ZUMAVO_WS_SDK_IO_THREADS (read once). An I/O thread's system thread ends
-// when the last attempts on it have ended, and starts again with the next.
-// So pose_client, with one handle, has one I/O thread; a thousand handles on
-// eight cores have four. Name lookups go to one thread for all of them
-// (name_lookup.hpp): the library runs at most the cap plus one threads.
+// order there, with no strand between the socket and the callback.
+//
+// Placement follows the load: new attempts go to a running I/O thread while
+// it has room, that is while it spent less than half of the last second
+// (Timeouts::busy_window) in its handlers, as it measures itself
+// (busy_share.hpp, wake_span.hpp); among those with room, the least busy. A
+// new I/O thread starts only when every running one is busy, up to the cap:
+// one per two cores (at least one), or ZUMAVO_WS_SDK_IO_THREADS (read once);
+// past the cap the least busy takes them. One thread waking for many links'
+// frames costs less per frame than many threads waking for a frame or two
+// each (docs/performance.md), so light streams share one thread however many
+// cores there are. An I/O thread's system thread ends when the last attempts
+// on it have ended, and starts again with the next. Name lookups go to one
+// thread for all of them (name_lookup.hpp): the library runs at most the cap
+// plus one threads.
 //
 // A callback that ends its system thread (forced_unwind.hpp) ends only that
 // one: the I/O thread starts another, and the other attempts on it go on.
@@ -67,21 +74,17 @@ public:
     // finishing some attempts' last handler when the process ends.
     static IoPool& instance();
 
-    // A share of the I/O thread with the fewest attempts, its system thread
+    // A share of the I/O thread placement chooses (above), its system thread
     // started if need be. Throws std::system_error when no thread can start.
     std::shared_ptr<IoThreadShare> share();
 
     // On one of the pool's I/O threads (inside a callback, or any handler).
     bool on_io_thread() const noexcept;
 
-    // The most I/O threads there will be.
-    std::size_t thread_cap() const noexcept { return cap_; }
-    // I/O threads whose system thread runs now.
-    std::size_t running_threads() const;
-
 private:
     IoPool();
     friend class IoThreadShare;
+    friend struct IoPoolTesting;
     void give_back(IoThread& thread) noexcept;
 
     const std::size_t cap_;

@@ -3,6 +3,7 @@
 #include "io/ready_set.hpp"
 
 #include "io/io_pool.hpp"
+#include "io/wake_span.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -89,6 +90,7 @@ void ReadySet::wait() {
 
 void ReadySet::on_wake() {
     expect_io_thread(io_);
+    const WakeSpan wake;
     if (members_ == 0 || !epoll_) return;
     std::array<epoll_event, events_per_wake> events;
     const int ready = ::epoll_wait(epoll_->native_handle(), events.data(), static_cast<int>(events.size()), 0);

@@ -4,6 +4,7 @@
 
 #include "io/forced_unwind.hpp"
 #include "io/io_pool.hpp"
+#include "io/wake_span.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -58,13 +59,13 @@ ReadySetTransport::ReadySetTransport(net::io_context& io, net::ip::tcp::socket& 
 ReadySetTransport::~ReadySetTransport() { close(); }
 
 // Per read, reached from the link's read step or its start: no thread check of its own.
-void ReadySetTransport::async_read_some(net::mutable_buffer buffer, LinkStep done) {
+void ReadySetTransport::async_read_some(net::mutable_buffer buffer, TransportDone done) {
     read_.emplace(std::move(done), buffer);
     if (fd_ < 0) return finish_later(read_, net::error::bad_descriptor);
     if (readable_ && !in_read_loop_) post_attempt(&ReadySetTransport::read_while_ready, read_->done);
 }
 
-void ReadySetTransport::async_write(net::const_buffer bytes, LinkStep done) {
+void ReadySetTransport::async_write(net::const_buffer bytes, TransportDone done) {
     expect_io_thread(io_);
     write_.emplace(std::move(done), bytes);
     if (fd_ < 0) return finish_later(write_, net::error::bad_descriptor);
@@ -84,8 +85,8 @@ void ReadySetTransport::close() noexcept {
 }
 
 void ReadySetTransport::on_ready(std::uint32_t events) {
-    // A completion may let go of the link, which owns this transport.
-    const std::shared_ptr<Link> keep = read_ ? read_->done.link : write_ ? write_->done.link : nullptr;
+    // A completion may let go of the transport's owner, and so of the transport.
+    const std::shared_ptr<TransportCompletion> keep = read_ ? read_->done.keep : write_ ? write_->done.keep : nullptr;
     if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) peer_done_ = true;
     if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
         readable_ = true;
@@ -99,10 +100,10 @@ void ReadySetTransport::on_ready(std::uint32_t events) {
 
 // Serves the pending read, and each one its completion asks for, until a read
 // comes back short or the link stops asking. A completion may close the
-// transport or let the link go: the loop asks after each one.
+// transport or let its owner go: the loop asks after each one.
 void ReadySetTransport::read_while_ready() {
     if (in_read_loop_ || !read_) return;
-    const std::shared_ptr<Link> keep = read_->done.link;
+    const std::shared_ptr<TransportCompletion> keep = read_->done.keep;
     in_read_loop_ = true;
     struct LoopEnd {
         bool& in_loop;
@@ -137,7 +138,7 @@ void ReadySetTransport::read_while_ready() {
 
 void ReadySetTransport::write_while_ready() {
     if (!write_ || !writable_ || fd_ < 0) return;
-    const std::shared_ptr<Link> keep = write_->done.link;
+    const std::shared_ptr<TransportCompletion> keep = write_->done.keep;
     while (write_->transferred < write_->buffer.size()) {
         const net::const_buffer rest = write_->buffer + write_->transferred;
         const ssize_t sent = send_some(fd_, rest.data(), rest.size());
@@ -152,9 +153,13 @@ void ReadySetTransport::write_while_ready() {
     finish(write_, {});
 }
 
-void ReadySetTransport::post_attempt(void (ReadySetTransport::*attempt)(), const LinkStep& holder) {
-    // holder's link owns this transport: both stay until the attempt has run.
-    net::post(io_, [this, attempt, link = holder.link] { (this->*attempt)(); });
+void ReadySetTransport::post_attempt(void (ReadySetTransport::*attempt)(), const TransportDone& holder) {
+    // holder's keep-alive owns this transport: both stay until the attempt has run.
+    net::post(io_, [this, attempt, keep = holder.keep] {
+        expect_io_thread(io_);
+        const WakeSpan wake;
+        (this->*attempt)();
+    });
 }
 
 template <class Buffer>
@@ -171,6 +176,7 @@ void ReadySetTransport::finish_later(std::optional<Operation<Buffer>>& operation
     const bool posted = or_on_exception(
         [&] {
             net::post(io_, [step = done.done, error, transferred = done.transferred] {
+                const WakeSpan wake;
                 step(error, transferred);
             });
             return true;

@@ -33,15 +33,15 @@ public:
     ReadySetTransport(const ReadySetTransport&) = delete;
     ReadySetTransport& operator=(const ReadySetTransport&) = delete;
 
-    void async_read_some(boost::asio::mutable_buffer buffer, LinkStep done) override;
-    void async_write(boost::asio::const_buffer bytes, LinkStep done) override;
+    void async_read_some(boost::asio::mutable_buffer buffer, TransportDone done) override;
+    void async_write(boost::asio::const_buffer bytes, TransportDone done) override;
     void close() noexcept override;
 
 private:
     template <class Buffer>
     struct Operation {
-        Operation(LinkStep step, Buffer bytes) : done(std::move(step)), buffer(bytes) {}
-        LinkStep done;
+        Operation(TransportDone step, Buffer bytes) : done(std::move(step)), buffer(bytes) {}
+        TransportDone done;
         Buffer buffer;
         std::size_t transferred = 0;
     };
@@ -51,7 +51,7 @@ private:
     void on_ready(std::uint32_t events) override;
     void read_while_ready();
     void write_while_ready();
-    void post_attempt(void (ReadySetTransport::*attempt)(), const LinkStep& holder);
+    void post_attempt(void (ReadySetTransport::*attempt)(), const TransportDone& holder);
     template <class Buffer>
     static void finish(std::optional<Operation<Buffer>>& operation, const boost::system::error_code& error);
     template <class Buffer>

@@ -1,6 +1,7 @@
 // The transport of a link over a TCP socket past its opening handshake: on
-// Linux the I/O thread's ReadySet (ready_set.hpp), elsewhere, or when the set
-// cannot take the socket, Asio's own socket operations.
+// Linux the I/O thread's ReadySet (ready_set.hpp); elsewhere, when the set
+// cannot take the socket, or with ZUMAVO_WS_SDK_READER=asio, Asio's own socket
+// operations.
 #pragma once
 
 #include "io/link_transport.hpp"

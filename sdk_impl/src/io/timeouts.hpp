@@ -1,7 +1,7 @@
 // The time bounds the library keeps. Every wait inside the library uses one of
 // these; a handle takes them as one value so that tests of the core can
 // shorten them all, and the library itself always runs with library_timeouts.
-// lookup_linger and wake_budget belong to the process, not to a handle: they
+// lookup_linger, wake_budget and busy_window belong to the process, not to a handle: they
 // are read from library_timeouts alone.
 #pragma once
 
@@ -66,6 +66,11 @@ struct Timeouts {
     // measured no saving (docs/performance.md); ZUMAVO_WS_SDK_WAKE_BUDGET_US
     // measures others.
     std::chrono::microseconds wake_budget = 0us;
+
+    // An I/O thread's busy share is measured over this much of the recent
+    // past (busy_share.hpp): a new handle goes to a thread that spent less
+    // than half of it in its handlers (io_pool.cpp).
+    std::chrono::milliseconds busy_window = 1s;
 };
 
 inline constexpr Timeouts library_timeouts{};

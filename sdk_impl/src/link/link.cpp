@@ -86,7 +86,7 @@ void Link::start() {
 
 void Link::read_more() {
     transport_->async_read_some(net::buffer(read_buffer_.get() + read_size_, read_buffer_capacity - read_size_),
-                                {shared_from_this(), &Link::on_read});
+                                completion(TransportDone::Kind::read));
 }
 
 void Link::on_read(const error_code& error, std::size_t bytes) {
@@ -325,7 +325,7 @@ void Link::write_next() {
     if (phase_ == Phase::ended) return;
     if (const auto next = writes_.start_next()) {
         transport_->async_write(net::buffer(next->bytes.data(), next->bytes.size()),
-                                {shared_from_this(), &Link::on_written});
+                                completion(TransportDone::Kind::write));
     }
 }
 

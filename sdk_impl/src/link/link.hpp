@@ -53,7 +53,7 @@ protected:
     ~LinkEvents() = default;
 };
 
-class Link : public std::enable_shared_from_this<Link> {
+class Link : public std::enable_shared_from_this<Link>, private TransportCompletion {
 public:
     // An open link over transport, whose first received bytes are leftover.
     // Pending operations hold the link alive; the owner keeps a pointer while
@@ -96,7 +96,9 @@ private:
     // Reading.
     bool reading() const noexcept { return phase_ == Phase::open || phase_ == Phase::closing; }
     void read_more();
-    void on_read(const boost::system::error_code& error, std::size_t bytes);
+    // The transport's completions hold the link alive until they have run.
+    TransportDone completion(TransportDone::Kind kind) { return {{shared_from_this(), this}, kind}; }
+    void on_read(const boost::system::error_code& error, std::size_t bytes) override;
     void handle_received();
     void handle_frame(const ServerFrame& frame);
     void handle_close_frame(std::span<const std::byte> payload);
@@ -115,7 +117,7 @@ private:
 
     // Writing.
     void write_next();
-    void on_written(const boost::system::error_code& error, std::size_t bytes);
+    void on_written(const boost::system::error_code& error, std::size_t bytes) override;
 
     const boost::asio::io_context::executor_type io_;  // the I/O thread's, for the thread check
     std::unique_ptr<LinkTransport> transport_;

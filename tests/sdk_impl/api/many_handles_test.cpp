@@ -47,9 +47,11 @@ std::size_t io_threads() { return threads_named("zumavo_ws_io"); }
 constexpr std::size_t io_thread_cap = 2;  // ZUMAVO_WS_SDK_IO_THREADS, set by CMakeLists.txt
 std::size_t lookup_threads() { return threads_named("zumavo_ws_dns"); }
 
-// One handle has one I/O thread, as pose_client has; many share at most the
-// cap (ZUMAVO_WS_SDK_IO_THREADS, 2 for these tests, else one per two cores); name
-// lookups have one more; the threads end with the handles.
+// One handle has one I/O thread, as pose_client has; many light ones share
+// a thread, and however busy never more than the cap
+// (ZUMAVO_WS_SDK_IO_THREADS, 2 for these tests, else one per two cores; the
+// placement tests, tests/sdk_impl/io/, load threads on a clock of their own);
+// name lookups have one more; the threads end with the handles.
 TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
     PoseService service{{"--rate", "100"}};
     {
@@ -68,7 +70,8 @@ TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
 
         for (int i = 0; i < 24; ++i) ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
         for (const auto& recorder : recorders) EXPECT_TRUE(recorder->wait_for_frames(3, 5s));
-        EXPECT_EQ(io_threads(), io_thread_cap) << "25 handles, ZUMAVO_WS_SDK_IO_THREADS=" << io_thread_cap;
+        EXPECT_GE(io_threads(), 1u);
+        EXPECT_LE(io_threads(), io_thread_cap) << "25 handles, ZUMAVO_WS_SDK_IO_THREADS=" << io_thread_cap;
         EXPECT_LE(lookup_threads(), 1u);
     }
     EXPECT_TRUE(eventually([] { return io_threads() + lookup_threads() == 0; }, 3s))
@@ -76,44 +79,60 @@ TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
 }
 #endif
 
-// A callback that stalls holds up only the handles on its thread. With two
-// threads, handles go to the thread with the fewest: the staller to the
-// first, the next to the second, the third to the first again. The second
-// keeps its frames; the third's open cannot be served and gives up within its
-// bound instead of waiting for the callback.
-TEST(IoThreads, AStalledCallbackHoldsUpOnlyItsThread) {
+// A callback that stalls holds up only the handles on its thread, and makes
+// that thread busy at once: the staller and one more share the first thread
+// (light streams); once the staller has held it for more than half a second,
+// a new handle starts a thread of its own, opens at once and keeps its
+// frames, while the one beside the staller gets none until it returns.
+TEST(IoThreads, AStalledCallbackHoldsUpOnlyItsThreadAndTakesNoNewHandles) {
     PoseService service{{"--rate", "200"}};
-    std::atomic<bool> release_staller{false};
+    std::atomic<bool> stall{false};
     std::atomic<bool> stalled{false};
+    std::atomic<bool> release_staller{false};
     struct Staller {
-        std::atomic<bool>* release;
+        std::atomic<bool>* stall;
         std::atomic<bool>* stalled;
+        std::atomic<bool>* release;
         static void on_pose(const QuatMsg*, void* user) {
             auto* self = static_cast<Staller*>(user);
-            if (self->stalled->exchange(true)) return;
+            if (!*self->stall || self->stalled->exchange(true)) return;
             while (!*self->release) std::this_thread::sleep_for(5ms);
         }
-    } staller{&release_staller, &stalled};
+    } staller{&stall, &stalled, &release_staller};
 
-    CallbackRecorder other;
+    CallbackRecorder stuck_frames;
+    CallbackRecorder new_frames;
     auto stalling = make_handle(false);
-    auto beside = make_handle(false);
-    auto behind = make_handle(false);
+    auto stuck = make_handle(false);
+    auto opened_later = make_handle(false);
     zumavo_ws_sdk_set_pose_msg_callback(stalling.get(), &staller, Staller::on_pose);
-    other.attach(beside.get());
+    stuck_frames.attach(stuck.get());
+    new_frames.attach(opened_later.get());
     ASSERT_EQ(open_local(stalling.get(), service.port()), ZUMAVO_WS_SDK_OK);
-    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 5s));
-    ASSERT_EQ(open_local(beside.get(), service.port()), ZUMAVO_WS_SDK_OK);
-    EXPECT_TRUE(other.wait_for_frames(20, 5s)) << "the handle on the other thread goes on";
+    ASSERT_EQ(open_local(stuck.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    ASSERT_TRUE(stuck_frames.wait_for_frames(5, 5s));
+#if defined(__linux__)
+    EXPECT_EQ(io_threads(), 1u) << "two light streams share a thread";
+#endif
 
+    stall = true;
+    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 5s));
+    std::this_thread::sleep_for(600ms);  // more than half of the last second
+    const std::size_t stuck_before = stuck_frames.frame_count();
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(open_local(behind.get(), service.port()), ZUMAVO_WS_SDK_E_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "3 s for the opening and 0.5 s of margin";
+    EXPECT_EQ(open_local(opened_later.get(), service.port()), ZUMAVO_WS_SDK_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the open is served by another thread";
+    EXPECT_TRUE(new_frames.wait_for_frames(20, 5s)) << "the handle on the other thread goes on";
+    EXPECT_LE(stuck_frames.frame_count(), stuck_before + 1) << "the handle beside the staller waits for it";
+#if defined(__linux__)
+    EXPECT_EQ(io_threads(), 2u);
+#endif
 
     release_staller = true;
+    EXPECT_TRUE(stuck_frames.wait_for_frames(stuck_before + 5, 5s)) << "and goes on once it returns";
     EXPECT_EQ(zumavo_ws_sdk_close(stalling.get()), ZUMAVO_WS_SDK_OK);
-    EXPECT_EQ(zumavo_ws_sdk_close(beside.get()), ZUMAVO_WS_SDK_OK);
-    EXPECT_EQ(open_local(behind.get(), service.port()), ZUMAVO_WS_SDK_OK) << "usable once the thread is free";
+    EXPECT_EQ(zumavo_ws_sdk_close(stuck.get()), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(zumavo_ws_sdk_close(opened_later.get()), ZUMAVO_WS_SDK_OK);
 }
 
 enum class Ending { close, release, close_in_callback, release_in_callback };
@@ -211,7 +230,8 @@ TEST(ManyHandles, OpenDropReconnectAndEndAtOnceFromSeveralThreads) {
 }
 
 // A frame never waits for other links' traffic, nor does an open: with 200
-// handles streaming at 240 Hz on the two I/O threads, one more opens within
+// handles streaming at 240 Hz (on one I/O thread, or two once the first is
+// busy), one more opens within
 // 50 ms and nine in ten of its frames arrive within 20 ms of the service's
 // stamp. The bounds sit above what a thread that runs each ready handler at
 // once needs, and below what the library gave when its I/O thread paused a
