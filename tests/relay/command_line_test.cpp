@@ -69,7 +69,11 @@ std::vector<TakeFrame> random_take(std::size_t count, double interval_s, unsigne
 // "0,1,...,count-1".
 std::string uid_list(int count) {
     std::string list;
-    for (int uid = 0; uid < count; ++uid) list += (uid ? "," : "") + std::to_string(uid);
+    // Appended piece by piece: GCC 12 misreads "," + text as an overlapping copy (-Wrestrict).
+    for (int uid = 0; uid < count; ++uid) {
+        if (uid > 0) list += ',';
+        list += std::to_string(uid);
+    }
     return list;
 }
 
