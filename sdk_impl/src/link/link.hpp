@@ -53,7 +53,7 @@ protected:
     ~LinkEvents() = default;
 };
 
-class Link : public std::enable_shared_from_this<Link>, private TransportCompletion {
+class Link final : public std::enable_shared_from_this<Link>, private TransportCompletion {
 public:
     // An open link over transport, whose first received bytes are leftover.
     // Pending operations hold the link alive; the owner keeps a pointer while
