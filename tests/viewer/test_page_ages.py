@@ -66,3 +66,35 @@ def test_an_age_on_loopback_to_a_service_on_our_clock(browser, programs):
         assert -uncertainty <= age <= uncertainty + SLACK_MS + 10 + 50, (age, uncertainty)
     assert statistics.median(s[0] for s in seen) > 0, seen
     assert max(s[1] for s in seen) < 10, "loopback both ways: a few ms of uncertainty at most"
+
+
+def test_the_page_puts_both_clocks_on_the_relays(browser, rest):
+    # A relay 5 s ahead of the page, its service 3.7 s behind it, frames stamped 30 ms before they
+    # go: the page must add its own offset to the relay and the relay's to the service, each with
+    # its sign, to read 30 ms; saying "estimating" until the relay's estimate is ready.
+    from fake_relay import Clocks, FakeRelay
+    from programs import RELAY
+    clocks = Clocks(relay_ahead_ms=5000, service_ahead_ms=-3700, uncertainty_ms=3, frame_age_ms=30,
+                    ready_after_s=2.0)
+    folder = pathlib.Path(RELAY).resolve().parent.parent / "share" / "zumavo_ws_sdk" / "viewer"
+    relay = FakeRelay(folder, 1, rest, clocks)
+    try:
+        page = browser.open(relay.url)
+        hud = page.wait_for("window.viewer && viewer.state().performers.length === 1 &&"
+                            " document.getElementById('hud').textContent.includes('age estimating') &&"
+                            " document.getElementById('hud').textContent", 10, "the HUD estimating")
+        assert page.evaluate("viewer.state().performers[0].age_ms") is None
+        assert "round trip" not in hud, hud
+        page.wait_for("viewer.state().performers[0].age_ms !== null", 10, "an age once the estimate is ready")
+        seen = page.evaluate(SAMPLES)
+        hud = page.evaluate("document.getElementById('hud').textContent")
+        page.close()
+    finally:
+        relay.close()
+    age, uncertainty, round_trip = min(seen, key=lambda s: s[0])
+    assert round_trip == 2 * clocks.uncertainty_ms - 2
+    # The relay's uncertainty and the page's own half round trip on loopback.
+    assert clocks.uncertainty_ms <= uncertainty < clocks.uncertainty_ms + 10, (age, uncertainty)
+    # The frame's stamp is rounded to the ms; the page reads a frame up to a sending period late.
+    assert clocks.frame_age_ms - uncertainty - 1 <= age <= clocks.frame_age_ms + uncertainty + SLACK_MS, seen
+    assert "round trip 4.0 ms" in hud and " ± " in hud, hud
