@@ -77,7 +77,8 @@ const page = {
       age_ms: age ? age.ms : null,
       age_uncertainty_ms: age ? age.uncertaintyMs : null,
       round_trip_ms: state && state.clock_ready === true ? state.round_trip_ms : null,
-      estimating: !age && state !== null && state.source !== "take" && state.service === "open",
+      estimating: !age && this.link?.state === "open" && state !== null && state.source !== "take" &&
+        state.service === "open",
       sequence: performer.drawn ? performer.drawn.frame.sequence : null,
       gaps: performer.gaps,
       skipped: performer.serviceState ? performer.serviceState.skipped : 0,
