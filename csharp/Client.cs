@@ -165,6 +165,29 @@ namespace Zumavo
             }
         }
 
+        // The frame's age on our wall clock now: our clock plus the open
+        // connection's estimate of the service's clock offset, minus the frame's
+        // TimestampMs; right within State.ClockUncertainty. false while the
+        // estimate is not ready (the first two seconds or so of each connection,
+        // and while none is open), and then age is zero. Any frame will do, one a
+        // handler received included; allocates nothing, waits for no I/O thread.
+        public bool TryGetFrameAge(Frame frame, out TimeSpan age)
+        {
+            if (frame == null) throw new ArgumentNullException("frame");
+            age = TimeSpan.Zero;
+            lock (pollGuard)
+            {
+                IntPtr handle = Handle();
+                frame.Write(frameBuffer);
+                long ns;
+                int status = Native.zumavo_ws_sdk_frame_age_ns(handle, frameBuffer, out ns);
+                if (status == (int)Status.E_NOT_READY) return false;
+                Check(status, "frame_age_ns");
+                age = State.FromNs(ns);
+                return true;
+            }
+        }
+
         // Computes (fillVertices) or takes as given the avatar's 12 foot
         // vertices, left foot then right, and registers them with the service.
         // The lists may be null (empty); skeletonJoints holds 24 points (read only

@@ -97,6 +97,14 @@ namespace Zumavo
             TimestampMs = (ulong)Marshal.ReadInt64(msg, Native.Layout.Timestamp);
         }
 
+        // Writes this frame into a QuatMsg in native memory, as it came; allocates nothing.
+        internal void Write(IntPtr msg)
+        {
+            Marshal.Copy(floats, 0, new IntPtr(msg.ToInt64() + Native.Layout.Trans), FloatCount);
+            Marshal.WriteInt32(msg, Native.Layout.Sequence, (int)Sequence);
+            Marshal.WriteInt64(msg, Native.Layout.Timestamp, (long)TimestampMs);
+        }
+
         Quatf At(int i)
         {
             return new Quatf(floats[i], floats[i + 1], floats[i + 2], floats[i + 3]);

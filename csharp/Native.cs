@@ -74,6 +74,11 @@ namespace Zumavo
             public uint reconnect_attempts;
             public int last_attempt_status;
             public ulong next_attempt_steady_ns;
+            public long round_trip_ns;
+            public long service_clock_offset_ns;
+            public long clock_uncertainty_ns;
+            public uint clock_ready;
+            public uint reserved;
         }
 
         // The fewest bytes get_state accepts: every field before end_reason.
@@ -138,6 +143,13 @@ namespace Zumavo
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int zumavo_ws_sdk_get_last_msg(IntPtr handle, ref QuatMsg msg);
 
+        // frame: a QuatMsg (or a buffer of 408 bytes); age_ns written only on success.
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int zumavo_ws_sdk_frame_age_ns(IntPtr handle, IntPtr frame, out long age_ns);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int zumavo_ws_sdk_frame_age_ns(IntPtr handle, ref QuatMsg frame, out long age_ns);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int zumavo_ws_sdk_close(IntPtr handle);
 
@@ -183,6 +195,10 @@ namespace Zumavo
             public static readonly int ReconnectAttempts = Field("reconnect_attempts");
             public static readonly int LastAttemptStatus = Field("last_attempt_status");
             public static readonly int NextAttemptSteadyNs = Field("next_attempt_steady_ns");
+            public static readonly int RoundTripNs = Field("round_trip_ns");
+            public static readonly int ServiceClockOffsetNs = Field("service_clock_offset_ns");
+            public static readonly int ClockUncertaintyNs = Field("clock_uncertainty_ns");
+            public static readonly int ClockReady = Field("clock_ready");
 
             static int Field(string name)
             {

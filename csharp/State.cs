@@ -29,12 +29,39 @@ namespace Zumavo
         public uint ReconnectAttempts;      // failed attempts in the outage under way
         public Status LastAttemptStatus;    // the last failed attempt's status; OK when none
         public ulong NextAttemptSteadyNs;   // when the next attempt starts; 0 when none is planned
+        // The open connection's estimate of the service's wall clock, all 0 until
+        // its first pong and frame and again after a loss; to be used once ClockReady.
+        public long RoundTripNs;            // the smallest round trip of the library's pings over the last 30 s
+        public long ServiceClockOffsetNs;   // the service's wall clock minus ours
+        public long ClockUncertaintyNs;     // how far the offset may be off
+        public bool ClockReady;             // three pongs and a second of frames have come on this connection
         public int FilledBytes;             // how much of the record the library filled; later fields are 0
 
         // The last frame's age in seconds, or NaN before any frame.
         public double LastFrameAgeSeconds
         {
             get { return LastFrameSteadyNs == 0 ? double.NaN : (NowSteadyNs - LastFrameSteadyNs) / 1e9; }
+        }
+
+        public TimeSpan RoundTrip
+        {
+            get { return FromNs(RoundTripNs); }
+        }
+
+        public TimeSpan ServiceClockOffset
+        {
+            get { return FromNs(ServiceClockOffsetNs); }
+        }
+
+        public TimeSpan ClockUncertainty
+        {
+            get { return FromNs(ClockUncertaintyNs); }
+        }
+
+        // TimeSpan counts 100 ns ticks.
+        internal static TimeSpan FromNs(long ns)
+        {
+            return TimeSpan.FromTicks(ns / 100);
         }
 
         public override string ToString()
@@ -61,6 +88,10 @@ namespace Zumavo
             s.ReconnectAttempts = (uint)Int32(record, filled, Native.Layout.ReconnectAttempts);
             s.LastAttemptStatus = (Status)Int32(record, filled, Native.Layout.LastAttemptStatus);
             s.NextAttemptSteadyNs = UInt64(record, filled, Native.Layout.NextAttemptSteadyNs);
+            s.RoundTripNs = (long)UInt64(record, filled, Native.Layout.RoundTripNs);
+            s.ServiceClockOffsetNs = (long)UInt64(record, filled, Native.Layout.ServiceClockOffsetNs);
+            s.ClockUncertaintyNs = (long)UInt64(record, filled, Native.Layout.ClockUncertaintyNs);
+            s.ClockReady = Int32(record, filled, Native.Layout.ClockReady) != 0;
             return s;
         }
 

@@ -1,6 +1,7 @@
 // The library's statuses by name, with the header's numbers
-// (ZUMAVO_WS_SDK_STATUS_TABLE): 0 is success, every failure is negative. The
-// last four are never returned; they say in the state why a connection ended.
+// (ZUMAVO_WS_SDK_STATUS_TABLE): 0 is success, every failure is negative.
+// E_SERVICE_CLOSED to E_SILENT are never returned; they say in the state why a
+// connection ended.
 namespace Zumavo
 {
     public enum Status
@@ -23,5 +24,6 @@ namespace Zumavo
         E_CONNECTION_LOST = -15,
         E_PROTOCOL = -16,
         E_SILENT = -17,
+        E_NOT_READY = -18,  // frame_age_ns: the service's clock is not estimated yet on this connection
     }
 }

@@ -44,14 +44,26 @@ export function relayText(status) {
   ].filter(Boolean).join(" · ");
 }
 
-// performer: {uid, serviceState, age_ms, sequence, gaps, skipped}
+function ms(value) {
+  return value < 10 ? value.toFixed(1) : Math.round(value).toString();
+}
+
+// performer: {uid, serviceState, age_ms, age_uncertainty_ms, round_trip_ms, estimating, sequence, gaps, skipped}
 export function performerText(performer) {
-  const age = performer.age_ms === null ? "unknown" : `${Math.round(performer.age_ms)} ms`;
+  let age = "unknown";
+  if (performer.age_ms !== null) {
+    age = `${Math.round(performer.age_ms)} ± ${ms(performer.age_uncertainty_ms)} ms`;
+  } else if (performer.serviceState?.source === "take") {
+    age = "-";
+  } else if (performer.estimating) {
+    age = "estimating";
+  }
   return [
     `performer ${performer.uid} · ${serviceText(performer.serviceState)}`,
+    performer.round_trip_ms === null ? "" : `round trip ${ms(performer.round_trip_ms)} ms`,
     `age ${age}`,
     `seq ${performer.sequence ?? "-"}`,
     `gaps ${performer.gaps}`,
     `skipped ${performer.skipped}`,
-  ].join(" · ");
+  ].filter(Boolean).join(" · ");
 }

@@ -4,7 +4,7 @@
 import { FRAME_BYTES, decodeFrame, forwardKinematics } from "./frame_pose.js";
 import { RateMeter, performerText, relayText } from "./hud.js";
 import { performerColour } from "./performer_figure.js";
-import { PROTOCOL, RelayLink } from "./relay_link.js";
+import { PROTOCOL, RelayLink, pageNowMs } from "./relay_link.js";
 import { SceneView } from "./scene_view.js";
 import { installTestInterface } from "./test_interface.js";
 
@@ -52,16 +52,33 @@ const page = {
     const relayOpen = this.link && this.link.state === "open";
     return !relayOpen || (performer.serviceState !== null && performer.serviceState.service !== "open");
   },
-  performerStatus(performer, now) {
-    const offset = this.link ? this.link.clockOffsetMs() : null;
+  // A frame's age: now on the relay's clock (the page's now plus its offset to the relay) minus its
+  // stamp put on the relay's clock (the service's stamp minus the service's offset to the relay, as
+  // the relay's library estimates it); uncertain by both links' uncertainties. null while either
+  // estimate is not there, or for a take, whose frames keep the stamps of their recording.
+  frameAge(performer, link) {
+    const state = performer.serviceState;
     const newest = performer.newest;
+    if (!newest || !link || !state || state.source === "take" || state.clock_ready !== true) return null;
+    return {
+      ms: pageNowMs() + link.offsetMs - (newest.frame.timestamp_ms - state.service_clock_offset_ms),
+      uncertaintyMs: link.uncertaintyMs + state.clock_uncertainty_ms,
+    };
+  },
+  performerStatus(performer, now) {
+    const age = this.frameAge(performer, this.link ? this.link.clockOffset() : null);
+    const state = performer.serviceState;
     return {
       uid: performer.uid,
       colour: performer.colour,
       serviceState: performer.serviceState,
       received_fps: performer.received.rate(now),
       drawn_fps: performer.drawnRate.rate(now),
-      age_ms: newest && offset !== null ? Date.now() + offset - newest.frame.timestamp_ms : null,
+      age_ms: age ? age.ms : null,
+      age_uncertainty_ms: age ? age.uncertaintyMs : null,
+      round_trip_ms: state && state.clock_ready === true ? state.round_trip_ms : null,
+      estimating: !age && this.link?.state === "open" && state !== null && state.source !== "take" &&
+        state.service === "open",
       sequence: performer.drawn ? performer.drawn.frame.sequence : null,
       gaps: performer.gaps,
       skipped: performer.serviceState ? performer.serviceState.skipped : 0,

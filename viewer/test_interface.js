@@ -37,6 +37,8 @@ export function installTestInterface(page) {
       received_fps: s.received_fps,
       drawn_fps: s.drawn_fps,
       age_ms: s.age_ms,
+      age_uncertainty_ms: s.age_uncertainty_ms,
+      round_trip_ms: s.round_trip_ms,
       sequence: s.sequence,
       gaps: s.gaps,
       skipped: s.skipped,
@@ -60,7 +62,8 @@ export function installTestInterface(page) {
       const s = page.status();
       const performers = s.performers.map(stateOf);
       const first = performers[0] ?? stateOf({ uid: null, colour: 0, serviceState: null, received_fps: 0,
-        drawn_fps: 0, age_ms: null, sequence: null, gaps: 0, skipped: 0, dimmed: false });
+        drawn_fps: 0, age_ms: null, age_uncertainty_ms: null, round_trip_ms: null, sequence: null, gaps: 0,
+        skipped: 0, dimmed: false });
       return {
         service: first.service,
         relay: s.relay,

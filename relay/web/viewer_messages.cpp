@@ -4,9 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
 
 namespace relay::web {
+
+namespace {
+
+double milliseconds_of_ns(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+}  // namespace
 
 std::string hello_message(std::span<const std::int64_t> uids) {
     nlohmann::json message = {{"type", "hello"}, {"protocol", viewer_protocol}};
@@ -48,9 +55,35 @@ std::string state_message(std::int64_t uid, const ServiceState& state, std::uint
         {"skipped", skipped},
         {"relay_time_ms",
          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()},
+        // The library's estimate of the service's clock on this performer's connection, in ms with
+        // their fraction: to be used once clock_ready.
+        {"round_trip_ms", milliseconds_of_ns(record.round_trip_ns)},
+        {"service_clock_offset_ms", milliseconds_of_ns(record.service_clock_offset_ns)},
+        {"clock_uncertainty_ms", milliseconds_of_ns(record.clock_uncertainty_ns)},
+        {"clock_ready", record.clock_ready != 0},
     };
     // The reason is the library's one line of UTF-8; a stray byte is replaced, not a failure.
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<double> time_request_page_ms(std::string_view text) {
+    // Parsed without exceptions: what a browser sends is anybody's.
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    const auto type = message.find("type");
+    const auto page_ms = message.find("page_ms");
+    if (type == message.end() || *type != "time" || page_ms == message.end() || !page_ms->is_number()) {
+        return std::nullopt;
+    }
+    const double value = page_ms->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string time_answer(double page_ms, std::chrono::system_clock::time_point now) {
+    const double relay_ms =
+        std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    return nlohmann::json{{"type", "time"}, {"page_ms", page_ms}, {"relay_ms", relay_ms}}.dump();
 }
 
 void write_frame_message(std::int64_t uid, const QuatMsg& msg, FrameMessage& out) noexcept {

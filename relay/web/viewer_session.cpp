@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace relay::web {
 
@@ -19,8 +20,8 @@ namespace net = boost::asio;
 
 namespace {
 constexpr std::size_t max_incoming_message = 4096;
-// The page sends nothing: a client that sends more than this in an incoming window is flooding, and is closed
-// before its reading takes the server's time from the others.
+// The page sends a small time request every few seconds: a client that sends more than this in an incoming
+// window is flooding, and is closed before its reading takes the server's time from the others.
 constexpr std::size_t max_incoming_per_second = 64 * 1024;
 }  // namespace
 
@@ -92,6 +93,13 @@ void ViewerSession::on_read(beast::error_code ec, std::size_t bytes) {
         abort();
         return;
     }
+    if (ws_.got_text()) {
+        const auto data = in_.cdata();
+        if (const auto page_ms = time_request_page_ms({static_cast<const char*>(data.data()), data.size()})) {
+            time_request_ = *page_ms;
+            pump();
+        }
+    }
     in_.consume(in_.size());
     read_next();
 }
@@ -125,6 +133,11 @@ bool ViewerSession::next_text() {
     if (hello_pending_) {
         hello_pending_ = false;
         text_out_ = context_.hello_text;
+        return true;
+    }
+    if (time_request_) {
+        // Stamped as it goes out: the answer's time lies within the page's round trip whatever waited before.
+        text_out_ = time_answer(*std::exchange(time_request_, std::nullopt), std::chrono::system_clock::now());
         return true;
     }
     if (skeletons_sent_ < context_.performers.size()) {

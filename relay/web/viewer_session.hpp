@@ -5,8 +5,10 @@
 // for that performer. The performers with a new frame take turns, so that
 // one performer's frames never hold back another's. The socket's send buffer is kept
 // small, so that the kernel does not queue seconds of old frames in its stead.
-// What the browser sends is read and dropped (a message over 4 KiB, or over
-// 64 KiB in a second, ends the session). A browser that does not answer pings
+// What the browser sends is read: a time request is answered with the relay's
+// clock as the next text, before the skeletons and states still due (a newer
+// request replaces one not answered yet), anything else is dropped; a message
+// over 4 KiB, or over 64 KiB in a second, ends the session. A browser that does not answer pings
 // for 10 s, or whose write has not ended after 10 s, is closed.
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,7 @@ private:
     };
     std::vector<Seat> seats_;
     bool hello_pending_ = true;
+    std::optional<double> time_request_;  // the page_ms of the time request to answer next
     std::size_t skeletons_sent_ = 0;
     std::size_t next_turn_ = 0;  // the performer whose frame goes first at the next write
     std::string text_out_;

@@ -143,7 +143,8 @@ bool news(const ServiceState& before, const ServiceState& now) {
     const ZumavoWsSdkState& a = before.record;
     const ZumavoWsSdkState& b = now.record;
     return a.connection != b.connection || a.end_status != b.end_status || a.end_close_code != b.end_close_code ||
-           a.reconnections != b.reconnections || before.retrying != now.retrying || before.take != now.take ||
+           a.reconnections != b.reconnections || a.clock_ready != b.clock_ready || before.retrying != now.retrying ||
+           before.take != now.take ||
            std::strncmp(a.end_reason, b.end_reason, sizeof a.end_reason) != 0;
 }
 

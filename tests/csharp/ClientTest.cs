@@ -19,6 +19,7 @@ namespace Zumavo.Tests
         {
             return Check.Run("client",
                 Check.Case("open_frames_close", OpenFramesClose),
+                Check.Case("frame_age_on_a_service_whose_clock_is_ahead", FrameAgeOnAServiceAhead),
                 Check.Case("open_async_returns_at_once_while_the_handshake_stalls", OpenAsyncReturnsAtOnce),
                 Check.Case("failed_opens_carry_the_headers_statuses", FailedOpens),
                 Check.Case("bad_arguments_are_argument_exceptions", BadArguments),
@@ -76,6 +77,38 @@ namespace Zumavo.Tests
                 Check.Equal(Status.OK, state.EndStatus, "end status after Close");
                 lock (states) Check.That(states.Contains(Connection.OPEN), "StateChanged saw OPEN: " + string.Join(",", states));
                 Check.Equal(0L, client.HandlerExceptionCount, "handler exceptions");
+            }
+        }
+
+        // The service's clock 3.7 s ahead of ours: a frame just received is
+        // young on our clock once the estimate is ready (its stamp minus our
+        // clock would say -3.7 s), and no age is given before, nor once closed.
+        static void FrameAgeOnAServiceAhead()
+        {
+            using (var service = new PoseServiceProcess(0, 30, "--rate", "100", "--clock-offset-ms", "3700"))
+            using (var client = new Client())
+            {
+                Frame received = null;
+                client.FrameReceived += f => Volatile.Write(ref received, f);
+                client.Open("127.0.0.1", service.Port);
+                Check.Eventually(() => Volatile.Read(ref received) != null, 3000, "a frame");
+                TimeSpan age;
+                Check.That(!client.TryGetFrameAge(Volatile.Read(ref received), out age) && age == TimeSpan.Zero,
+                           "no age before the estimate is ready");
+                Check.Eventually(() => client.State.ClockReady, 5000, "the estimate");
+                var state = client.State;
+                Check.Near(3.7, state.ServiceClockOffset.TotalSeconds, 0.05, "the service's clock ahead");
+                Frame latest;
+                Check.That(client.TryGetLatestFrame(out latest), "the latest frame");
+                Check.That(client.TryGetFrameAge(latest, out age), "an age once ready");
+                // Read just after the frame came, on loopback: a few ms at most,
+                // within the estimate's uncertainty, plus this loop's own delay.
+                double slack = state.ClockUncertainty.TotalSeconds + 0.05;
+                Check.That(age.TotalSeconds > -state.ClockUncertainty.TotalSeconds && age.TotalSeconds < slack,
+                           "the age " + age.TotalMilliseconds + " ms within " + slack * 1000 + " ms");
+                Check.Throws<ArgumentNullException>(() => client.TryGetFrameAge(null, out age), "a null frame");
+                Check.That(client.Close(), "Close");
+                Check.That(!client.TryGetFrameAge(latest, out age), "no age once closed");
             }
         }
 

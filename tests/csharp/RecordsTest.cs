@@ -185,57 +185,79 @@ namespace Zumavo.Tests
             }
         }
 
-        // A state with every field set: frames, malformed messages, a loss and
-        // failed attempts of reconnection.
+        // Every field of a state, read by the size rule, against the C record's view of the same bytes.
+        static void CheckEveryField(State s, byte[] bytes)
+        {
+            var c = Lines(RecordFacts("state", bytes));
+            var fields = new[]
+            {
+                new[] { "size", s.FilledBytes.ToString() },
+                new[] { "connection", ((int)s.Connection).ToString() },
+                new[] { "frames", s.Frames.ToString() },
+                new[] { "malformed_messages", s.MalformedMessages.ToString() },
+                new[] { "reconnections", s.Reconnections.ToString() },
+                new[] { "last_frame_steady_ns", s.LastFrameSteadyNs.ToString() },
+                new[] { "now_steady_ns", s.NowSteadyNs.ToString() },
+                new[] { "end_status", ((int)s.EndStatus).ToString() },
+                new[] { "end_close_code", s.EndCloseCode.ToString() },
+                new[] { "end_reason", s.EndReason },
+                new[] { "reconnect_attempts", s.ReconnectAttempts.ToString() },
+                new[] { "last_attempt_status", ((int)s.LastAttemptStatus).ToString() },
+                new[] { "next_attempt_steady_ns", s.NextAttemptSteadyNs.ToString() },
+                new[] { "round_trip_ns", s.RoundTripNs.ToString() },
+                new[] { "service_clock_offset_ns", s.ServiceClockOffsetNs.ToString() },
+                new[] { "clock_uncertainty_ns", s.ClockUncertaintyNs.ToString() },
+                new[] { "clock_ready", s.ClockReady ? "1" : "0" },
+            };
+            foreach (var f in fields) Check.Equal(c[f[0]], f[1], f[0]);
+        }
+
+        // A state with every field set: frames, malformed messages and the
+        // estimate of a service whose clock is 3.7 s ahead while open; then a
+        // loss and failed attempts of reconnection.
         static void StateReadsEveryField()
         {
-            var service = new PoseServiceProcess(0, 30, "--rate", "240", "--inject", "short", "--inject-every", "5");
+            int size = Native.Layout.StateSize;
+            var service = new PoseServiceProcess(0, 30, "--rate", "240", "--inject", "short", "--inject-every", "5",
+                                                 "--clock-offset-ms", "3700");
             IntPtr h = OpenHandle(service, true);
-            IntPtr buffer = Marshal.AllocHGlobal(200);
+            IntPtr buffer = Marshal.AllocHGlobal(size);
             try
             {
                 Func<State> read = () =>
                 {
-                    Marshal.WriteInt32(buffer, 0, 200);
+                    Marshal.WriteInt32(buffer, 0, size);
                     Check.Equal(0, Native.zumavo_ws_sdk_get_state(h, buffer), "get_state");
                     return State.Read(buffer, new EndReasonText());
                 };
-                Check.Eventually(() => read().MalformedMessages >= 2, 3000, "malformed messages");
+                Check.Eventually(() => read().MalformedMessages >= 2 && read().ClockReady, 5000,
+                                 "malformed messages and the clock's estimate");
+                var open = read();
+                CheckEveryField(open, Bytes(buffer, size));
+                Check.Near(3.7, open.ServiceClockOffset.TotalSeconds, 0.05, "the service's clock ahead by 3.7 s");
+                Check.That(open.RoundTripNs > 0 && open.ClockUncertaintyNs > open.RoundTripNs / 2 &&
+                           open.ClockUncertainty < TimeSpan.FromMilliseconds(50), "the estimate: " + open.RoundTrip +
+                           " round trip, " + open.ClockUncertainty + " uncertain");
                 service.Dispose();
                 Check.Eventually(() => read().ReconnectAttempts >= 1, 5000, "a failed attempt after the loss");
                 var s = read();
-                var c = Lines(RecordFacts("state", Bytes(buffer, 200)));
-                var fields = new[]
-                {
-                    new[] { "size", s.FilledBytes.ToString() },
-                    new[] { "connection", ((int)s.Connection).ToString() },
-                    new[] { "frames", s.Frames.ToString() },
-                    new[] { "malformed_messages", s.MalformedMessages.ToString() },
-                    new[] { "reconnections", s.Reconnections.ToString() },
-                    new[] { "last_frame_steady_ns", s.LastFrameSteadyNs.ToString() },
-                    new[] { "now_steady_ns", s.NowSteadyNs.ToString() },
-                    new[] { "end_status", ((int)s.EndStatus).ToString() },
-                    new[] { "end_close_code", s.EndCloseCode.ToString() },
-                    new[] { "end_reason", s.EndReason },
-                    new[] { "reconnect_attempts", s.ReconnectAttempts.ToString() },
-                    new[] { "last_attempt_status", ((int)s.LastAttemptStatus).ToString() },
-                    new[] { "next_attempt_steady_ns", s.NextAttemptSteadyNs.ToString() },
-                };
-                foreach (var f in fields) Check.Equal(c[f[0]], f[1], f[0]);
+                CheckEveryField(s, Bytes(buffer, size));
                 // The record overload of get_state, by the same size rule.
                 var record = new Native.ZumavoWsSdkState { size = (uint)Marshal.SizeOf(typeof(Native.ZumavoWsSdkState)) };
                 Check.Equal(0, Native.zumavo_ws_sdk_get_state(h, ref record), "get_state into the record");
-                Check.Equal(200u, record.size, "the record's size filled");
-                Check.Equal(c["end_reason"], Encoding.UTF8.GetString(record.end_reason, 0, Array.IndexOf(record.end_reason, (byte)0)),
+                Check.Equal(232u, record.size, "the record's size filled");
+                Check.Equal(s.EndReason, Encoding.UTF8.GetString(record.end_reason, 0, Array.IndexOf(record.end_reason, (byte)0)),
                             "the record's end reason");
-                Check.Equal(c["end_status"], record.end_status.ToString(), "the record's end status");
-                Check.Equal(c["last_attempt_status"], record.last_attempt_status.ToString(), "the record's last attempt status");
+                Check.Equal((int)s.EndStatus, record.end_status, "the record's end status");
+                Check.Equal((int)s.LastAttemptStatus, record.last_attempt_status, "the record's last attempt status");
                 Check.Equal(Connection.RECONNECTING, s.Connection, "connection");
                 Check.Equal(Status.E_CONNECT, s.LastAttemptStatus, "the last attempt was refused");
                 Check.That(s.EndStatus == Status.E_CONNECTION_LOST || s.EndStatus == Status.E_SERVICE_CLOSED,
                            "the end was a loss: " + s.EndStatus);
                 Check.That(s.Frames > 0 && s.LastFrameSteadyNs > 0 && s.NowSteadyNs > s.LastFrameSteadyNs &&
-                           s.NextAttemptSteadyNs > 0 && s.EndReason.Length > 0, "every field is set: " + s);
+                           s.NextAttemptSteadyNs > 0 && s.EndReason.Length > 0, "every outage field is set: " + s);
+                Check.That(!s.ClockReady && s.RoundTripNs == 0 && s.ServiceClockOffsetNs == 0 && record.clock_ready == 0,
+                           "no estimate after the loss");
             }
             finally
             {
@@ -248,14 +270,17 @@ namespace Zumavo.Tests
         // A record cut short, as an older library fills it: the fields beyond
         // read as 0, the end reason stops where the bytes do. One handle ended
         // by a refused open (its end reason), one reconnecting after refused
-        // attempts (its outage fields).
+        // attempts (its outage fields), one open with its clock's estimate ready.
         static void StateReadsOnlyTheBytesFilled()
         {
+            int full = Native.Layout.StateSize;
             var host = Encoding.ASCII.GetBytes("127.0.0.1\0");
             uint port = (uint)PoseServiceProcess.FreePort();
+            var service = new PoseServiceProcess(0, 30, "--rate", "100");
             IntPtr ended = Native.zumavo_ws_sdk_new(0, false);
             IntPtr retrying = Native.zumavo_ws_sdk_new(0, true);
-            IntPtr buffer = Marshal.AllocHGlobal(200);
+            IntPtr open = OpenHandle(service, false);
+            IntPtr buffer = Marshal.AllocHGlobal(full);
             try
             {
                 Check.Equal((int)Status.E_CONNECT, Native.zumavo_ws_sdk_open_with_host(ended, host, port, null, 0, 0),
@@ -263,15 +288,16 @@ namespace Zumavo.Tests
                 Check.Equal(0, Native.zumavo_ws_sdk_open_async(retrying, host, port, null, 0, 0), "open_async");
                 Func<IntPtr, int, State> read = (h, size) =>
                 {
-                    for (int i = 0; i < 200; ++i) Marshal.WriteByte(buffer, i, 0xAB);
+                    for (int i = 0; i < full; ++i) Marshal.WriteByte(buffer, i, 0xAB);
                     Marshal.WriteInt32(buffer, 0, size);
                     Check.Equal(0, Native.zumavo_ws_sdk_get_state(h, buffer), "get_state with size " + size);
                     return State.Read(buffer, new EndReasonText());
                 };
-                Check.Eventually(() => read(retrying, 200).ReconnectAttempts >= 1, 5000, "a failed attempt");
-                string reason = read(ended, 200).EndReason;
+                Check.Eventually(() => read(retrying, full).ReconnectAttempts >= 1, 5000, "a failed attempt");
+                Check.Eventually(() => read(open, full).ClockReady, 5000, "the clock's estimate");
+                string reason = read(ended, full).EndReason;
                 Check.That(reason.Length > 12, "a full end reason: '" + reason + "'");
-                foreach (int size in new[] { 56, 57, 64, 183, 184, 188, 192, 200 })
+                foreach (int size in new[] { 56, 57, 64, 183, 184, 188, 192, 200, 207, 208, 216, 224, 228, 232 })
                 {
                     var s = read(ended, size);
                     Check.Equal(size, s.FilledBytes, "bytes filled");
@@ -285,6 +311,11 @@ namespace Zumavo.Tests
                     Check.Equal(size >= 192 ? Status.E_CONNECT : Status.OK, r.LastAttemptStatus,
                                 "last attempt status with size " + size);
                     Check.Equal(size >= 200, r.NextAttemptSteadyNs > 0, "next attempt with size " + size);
+                    var o = read(open, size);
+                    Check.Equal(Connection.OPEN, o.Connection, "the open handle's connection with size " + size);
+                    Check.Equal(size >= 208, o.RoundTripNs > 0, "round trip with size " + size);
+                    Check.Equal(size >= 224, o.ClockUncertaintyNs > 0, "clock uncertainty with size " + size);
+                    Check.Equal(size >= 228, o.ClockReady, "clock ready with size " + size);
                 }
                 Marshal.WriteInt32(buffer, 0, 55);
                 Check.Equal((int)Status.E_ARGUMENT, Native.zumavo_ws_sdk_get_state(ended, buffer), "a size below 56");
@@ -293,7 +324,9 @@ namespace Zumavo.Tests
             {
                 Native.zumavo_ws_sdk_release(ended);
                 Native.zumavo_ws_sdk_release(retrying);
+                Native.zumavo_ws_sdk_release(open);
                 Marshal.FreeHGlobal(buffer);
+                service.Dispose();
             }
         }
     }

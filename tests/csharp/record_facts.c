@@ -3,7 +3,7 @@
  *   record_facts layout   sizes and offsets, "name value" lines
  *   record_facts decode   408 frame bytes on standard input, each field as
  *                         the header reads it (floats as their bits)
- *   record_facts state    a state record's 200 bytes on standard input, each field */
+ *   record_facts state    a state record's 232 bytes on standard input, each field */
 #include <zumavo_ws_sdk.h>
 
 #include <stdio.h>
@@ -38,6 +38,11 @@ static int layout(void) {
     FIELD(ZumavoWsSdkState, reconnect_attempts);
     FIELD(ZumavoWsSdkState, last_attempt_status);
     FIELD(ZumavoWsSdkState, next_attempt_steady_ns);
+    FIELD(ZumavoWsSdkState, round_trip_ns);
+    FIELD(ZumavoWsSdkState, service_clock_offset_ns);
+    FIELD(ZumavoWsSdkState, clock_uncertainty_ns);
+    FIELD(ZumavoWsSdkState, clock_ready);
+    FIELD(ZumavoWsSdkState, reserved);
     return 0;
 }
 
@@ -79,6 +84,10 @@ static int state(void) {
     printf("reconnect_attempts %u\n", s.reconnect_attempts);
     printf("last_attempt_status %d\n", s.last_attempt_status);
     printf("next_attempt_steady_ns %llu\n", (unsigned long long)s.next_attempt_steady_ns);
+    printf("round_trip_ns %lld\n", (long long)s.round_trip_ns);
+    printf("service_clock_offset_ns %lld\n", (long long)s.service_clock_offset_ns);
+    printf("clock_uncertainty_ns %lld\n", (long long)s.clock_uncertainty_ns);
+    printf("clock_ready %u\n", s.clock_ready);
     return 0;
 }
 

@@ -63,6 +63,8 @@ def test_each_performer_drawn_is_its_frames_forward_kinematics(browser, programs
         for b in range(a):
             assert np.abs(poses[a][0] - poses[b][0]).max() > 1, (uids[a], uids[b])
 
+    # The ages wait for the relay's estimate of the service's clock, two seconds or so after it connects.
+    page.wait_for("viewer.state().performers.every((p) => p.age_ms !== null)", 20, "every performer's age")
     state = page.evaluate("viewer.state()")
     hud = page.evaluate("document.getElementById('hud').textContent")
     colours = {p["uid"]: colour(p["colour"]) for p in state["performers"]}
@@ -91,9 +93,8 @@ def test_each_performer_drawn_is_its_frames_forward_kinematics(browser, programs
 
     assert state["service"] == "open" and state["relay"] == "open" and state["protocol"] == 1, state
     for performer in state["performers"]:
-        # The page takes the relay's clock from when it handles the state messages; a headless page
-        # drawing on the CPU of a sanitizer build handles them late, which reads as a younger frame.
-        assert performer["age_ms"] is not None and -500 < performer["age_ms"] < 1000, performer
+        # A newest frame on loopback, read while the page is paused (frames still arrive).
+        assert -performer["age_uncertainty_ms"] <= performer["age_ms"] < 1000, performer
         assert performer["received_fps"] >= 20 and not performer["dimmed"], performer
         assert performer["service"] == "open" and performer["source"] == "service", performer
     assert set(state) == {"service", "relay", "protocol", "end_status", "close_code", "reason", "received_fps",

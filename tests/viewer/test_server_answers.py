@@ -57,6 +57,67 @@ def test_the_socket_gives_hello_skeleton_state_and_frames(live, rest):
     assert sequences == sorted(sequences) and len(set(sequences)) == 30
 
 
+def exchange(url, sends, seconds):
+    """Sends each message of sends on /ws, then reads for `seconds`: the texts as dicts."""
+    import asyncio
+    import json
+
+    import websockets
+
+    async def run():
+        texts = []
+        async with websockets.connect(url.replace("http://", "ws://", 1) + "ws", open_timeout=10) as ws:
+            for message in sends:
+                await ws.send(message)
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                try:
+                    message = await asyncio.wait_for(ws.recv(), max(0.01, deadline - time.monotonic()))
+                except asyncio.TimeoutError:
+                    break
+                if isinstance(message, str):
+                    texts.append(json.loads(message))
+        return texts
+
+    return asyncio.run(run())
+
+
+# What a page may send: only a time request is answered, with its page_ms as sent; anything else,
+# a request of another shape included, is dropped and the socket serves on.
+NOT_TIME_REQUESTS = [
+    "not json", "[1,2]", '{"type":"time"}', '{"type":"time","page_ms":"12"}', '{"type":"time","page_ms":null}',
+    '{"type":"hello","page_ms":5}', '{"page_ms":5}', '{"type":"time","page_ms":1e999}', b'{"type":"time","page_ms":7}',
+]
+
+
+def test_time_requests_are_answered_with_the_relays_clock_and_nothing_else_is(live):
+    page_ms = [1767500000123.4567, -3, 0.5]
+    sends = NOT_TIME_REQUESTS + ['{"type":"time","page_ms":%r}' % t for t in page_ms]
+    before_ms = time.time() * 1000
+    texts = exchange(live.url, sends, 3)
+    after_ms = time.time() * 1000
+    answers = [t for t in texts if t["type"] == "time"]
+    assert texts[0]["type"] == "hello", texts[0]
+    # The answers come as the page's requests do, each once; a newer one may replace one not yet answered.
+    assert answers and {a["page_ms"] for a in answers} <= set(page_ms), answers
+    assert answers[-1]["page_ms"] == page_ms[-1], answers
+    for answer in answers:
+        assert set(answer) == {"type", "page_ms", "relay_ms"}
+        assert before_ms - 50 <= answer["relay_ms"] <= after_ms + 50, (answer, before_ms, after_ms)
+    assert any(t["type"] == "state" for t in texts), "the socket serves on"
+
+
+def test_state_messages_carry_the_estimate_of_the_services_clock(live):
+    wait_for(lambda: any(t["type"] == "state" and t["clock_ready"] for t in read_socket(live.url, 1.5)[0]),
+             15, "a state with the estimate ready")
+    state = next(t for t in read_socket(live.url, 1.5)[0] if t["type"] == "state")
+    assert state["clock_ready"] is True, state
+    # The service runs on this machine's clock, on loopback.
+    assert 0 < state["round_trip_ms"] < 50, state
+    assert state["clock_uncertainty_ms"] == pytest.approx(state["round_trip_ms"] / 2 + 1, abs=1e-3), state
+    assert abs(state["service_clock_offset_ms"]) <= state["clock_uncertainty_ms"], state
+
+
 @pytest.fixture(scope="module")
 def several(request):
     """A relay of performers 0 and 3 of one service."""

@@ -231,6 +231,7 @@ int Handle::close() {
         }
         clear_outage();
         door_.shut();  // at once from this handle's own callback
+        clock_.clear();  // closed: no connection to estimate
         end_.set(ZUMAVO_WS_SDK_OK, 0, closed_as_asked);  // the service's answer adds its code
         if (const auto attempts = current()) post_to(attempts, [attempts] { attempts->close(); });
         return ZUMAVO_WS_SDK_OK;
@@ -252,6 +253,7 @@ int Handle::close() {
     }
     clear_outage();  // after the attempts have ended: none reports a failure after it
     door_.shut();
+    clock_.clear();  // closed: no connection to estimate
     state_ = State::idle;
     return was_open ? ZUMAVO_WS_SDK_OK : ZUMAVO_WS_SDK_E_NOT_OPEN;
 }

@@ -1,19 +1,23 @@
 #include "link/write_queue.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace zumavo_sdk {
 
 void WriteQueue::push_control(FrameOpcode opcode, std::span<const std::byte> payload) {
     if (close_queued_) return;
-    const bool is_close = opcode == FrameOpcode::close;
-    if (is_close) {
+    ControlSlot* slot = &ping_waiting_;
+    if (opcode == FrameOpcode::pong) slot = &pong_waiting_;
+    if (opcode == FrameOpcode::close) {
         close_queued_ = true;
+        pong_waiting_.size = 0;
+        ping_waiting_.size = 0;
         drop_waiting_text();
+        slot = &close_waiting_;
     }
-    control_waiting_size_ = write_client_frame(opcode, payload, mask_keys_.next(), control_waiting_);
-    control_waiting_is_close_ = is_close;
+    slot->size = write_client_frame(opcode, payload, mask_keys_.next(), slot->bytes);
 }
 
 bool WriteQueue::push_text(std::span<const std::byte> payload, std::function<void(bool)> done) {
@@ -33,11 +37,12 @@ void WriteQueue::drop_waiting_text() {
 
 std::optional<PendingWrite> WriteQueue::start_next() {
     if (in_flight_) return std::nullopt;
-    if (control_waiting_size_ > 0) {
-        // Copied out of the waiting slot, so that a newer control frame can wait meanwhile.
-        const std::size_t size = std::exchange(control_waiting_size_, 0);
-        std::copy_n(control_waiting_.begin(), size, control_in_flight_.begin());
-        in_flight_ = control_waiting_is_close_ ? WriteKind::close : WriteKind::control;
+    for (ControlSlot* slot : {&close_waiting_, &pong_waiting_, &ping_waiting_}) {
+        if (slot->size == 0) continue;
+        // Copied out of the waiting slot, so that a newer one of its kind can wait meanwhile.
+        const std::size_t size = std::exchange(slot->size, 0);
+        std::copy_n(slot->bytes.begin(), size, control_in_flight_.begin());
+        in_flight_ = slot == &close_waiting_ ? WriteKind::close : WriteKind::control;
         return PendingWrite{*in_flight_, std::span{control_in_flight_}.first(size)};
     }
     if (text_waiting_) {

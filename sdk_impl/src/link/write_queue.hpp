@@ -1,6 +1,7 @@
 // The frames a connection sends, in the order they go out: one write at a
-// time, a control frame (ping, pong, close) before a waiting text, nothing
-// after a close frame. Plain: the owner writes what start_next() hands out.
+// time, control frames (close, then pong, then ping) before a waiting text,
+// nothing after a close frame. Plain: the owner writes what start_next()
+// hands out.
 #pragma once
 
 #include "websocket/client_frame_writer.hpp"
@@ -24,10 +25,13 @@ struct PendingWrite {
 
 class WriteQueue {
 public:
-    // Queues a ping, pong or close frame ahead of any waiting text. A newer one
-    // replaces a control frame still waiting (only the latest ping needs an
-    // answer). A close frame drops a waiting text, whose done(false) is called;
-    // nothing is queued after a close frame.
+    // Queues a ping, pong or close frame ahead of any waiting text. Each kind
+    // waits in its own slot, and a newer one replaces only one of its kind
+    // still waiting: only the latest ping needs an answer, and the latest pong
+    // answers the service's latest ping, so our ping never displaces the
+    // pong a service may be waiting for. A waiting pong goes before a waiting
+    // ping. A close frame drops the waiting ping, pong and text (the text's
+    // done(false) is called) and goes next; nothing is queued after it.
     void push_control(FrameOpcode opcode, std::span<const std::byte> payload);
 
     // Queues one text message; done(ok) is called once it is written or
@@ -50,9 +54,14 @@ private:
     MaskKeySource mask_keys_;
     std::optional<WriteKind> in_flight_;
 
-    std::array<std::byte, max_client_control_frame> control_waiting_{};
-    std::size_t control_waiting_size_ = 0;  // 0: none waiting
-    bool control_waiting_is_close_ = false;
+    // A control frame waiting, masked and framed; size 0: none.
+    struct ControlSlot {
+        std::array<std::byte, max_client_control_frame> bytes{};
+        std::size_t size = 0;
+    };
+    ControlSlot close_waiting_;
+    ControlSlot pong_waiting_;
+    ControlSlot ping_waiting_;
     std::array<std::byte, max_client_control_frame> control_in_flight_{};
     bool close_queued_ = false;
 

@@ -1,8 +1,9 @@
 // zumavo_ws_sdk_frame_age_ns and the state record's clock fields against a
 // real pose_service (the estimate's accuracy over delayed paths is
 // tests/python/test_clock.py's): its arguments, E_NOT_READY until the
-// connection has had three pongs and a second of frames, the fields at their
-// bytes, and the age taken from inside the pose callback.
+// connection has had three pongs and a second of frames and again once it is
+// closed, the fields at their bytes, and the age taken from inside the pose
+// callback.
 #include <callback_recorder.hpp>
 #include <eventually.hpp>
 #include <pose_service_process.hpp>
@@ -79,7 +80,13 @@ TEST(ClockEstimate, NullsAreArgumentErrorsAndAnEstimateComesOnlyWithPongsAndFram
     ASSERT_EQ(zumavo_ws_sdk_frame_age_ns(handle.get(), &older, &older_age), ZUMAVO_WS_SDK_OK);
     EXPECT_LT(older_age, 0);
 
+    // Closed: no connection, no estimate.
     EXPECT_EQ(zumavo_ws_sdk_close(handle.get()), ZUMAVO_WS_SDK_OK);
+    EXPECT_EQ(zumavo_ws_sdk_frame_age_ns(handle.get(), &frame, &age), ZUMAVO_WS_SDK_E_NOT_READY) << "closed";
+    const ZumavoWsSdkState closed = state_of(handle.get());
+    EXPECT_EQ(closed.clock_ready, 0u);
+    EXPECT_EQ(closed.round_trip_ns, 0);
+    EXPECT_EQ(closed.service_clock_offset_ns, 0);
 }
 
 // From inside the pose callback, with the I/O thread that calls it: the age

@@ -24,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,14 +56,49 @@ milliseconds since(Clock::time_point from) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - from);
 }
 
+// The link's end of the stream, whose writes stay in flight until released:
+// a socket whose send buffer is full.
+class HeldWrites final : public LinkTransport {
+public:
+    explicit HeldWrites(std::unique_ptr<LinkTransport> inner) : inner_(std::move(inner)) {}
+
+    void async_read_some(boost::asio::mutable_buffer buffer, LinkStep done) override {
+        inner_->async_read_some(buffer, std::move(done));
+    }
+    void async_write(boost::asio::const_buffer bytes, LinkStep done) override {
+        if (!holding_) return inner_->async_write(bytes, std::move(done));
+        held_.emplace(bytes, std::move(done));
+    }
+    void close() noexcept override { inner_->close(); }
+
+    bool holds_a_write() const noexcept { return held_.has_value(); }
+    // The write held goes on, and every one after it.
+    void release() {
+        holding_ = false;
+        if (auto held = std::exchange(held_, std::nullopt)) inner_->async_write(held->first, std::move(held->second));
+    }
+
+private:
+    std::unique_ptr<LinkTransport> inner_;
+    bool holding_ = true;
+    std::optional<std::pair<boost::asio::const_buffer, LinkStep>> held_;
+};
+
 class LinkTest : public ::testing::Test, private LinkEvents {
 protected:
-    // The link opens with frame 1, as after a handshake whose answer brought it.
-    void open(const Timeouts& timeouts = short_timeouts()) {
+    // The link opens with frame 1, as after a handshake whose answer brought
+    // it; with hold_writes its writes wait for held->release().
+    void open(const Timeouts& timeouts = short_timeouts(), bool hold_writes = false) {
         peer = std::make_shared<MemoryPeer>(io);
         const std::string first = pose_frame(1);
         LinkEvents& events = *this;
-        link = std::make_shared<Link>(io, peer->client_end(), bytes_of(first), events, log, timeouts);
+        std::unique_ptr<LinkTransport> transport = peer->client_end();
+        if (hold_writes) {
+            auto holding = std::make_unique<HeldWrites>(std::move(transport));
+            held = holding.get();
+            transport = std::move(holding);
+        }
+        link = std::make_shared<Link>(io, std::move(transport), bytes_of(first), events, log, timeouts);
         opened_at = Clock::now();
         on_io([&] {
             link->start();
@@ -107,6 +143,7 @@ protected:
     DiagnosticLog log{LogLevel::off, 0};
     std::shared_ptr<MemoryPeer> peer;
     std::shared_ptr<Link> link;
+    HeldWrites* held = nullptr;  // the link's, with hold_writes
 
     std::size_t messages = 0;
     std::optional<ClockEstimate> clock;  // the latest the link reported
@@ -236,6 +273,38 @@ TEST_F(LinkTest, TheServicesCloseIsAnsweredWithItsCode) {
     ASSERT_TRUE(run_until([&] { return peer->ended(); }, 1s));
     ASSERT_EQ(peer->count(opcode::close), 1u);
     EXPECT_EQ(peer->received().back().payload, std::string("\x0F\xA1", 2)) << "the code, without the reason";
+}
+
+// The service pings while our clock's ping is still being written, and our
+// next clock ping is queued behind its pong: the pong is not displaced by
+// it, and goes out before it, so that a service waiting for its pong keeps us.
+TEST_F(LinkTest, APongWaitingIsNotDisplacedByOurPing) {
+    Timeouts timeouts = short_timeouts();
+    timeouts.idle = 300ms;              // checks every 50 ms, far from silent meanwhile
+    timeouts.clock_ping_period = 40ms;  // at each check: our next ping comes while the pong waits
+    open(timeouts, true);
+    peer->answer_pings();
+    ASSERT_TRUE(held->holds_a_write()) << "the clock's first ping, in flight";
+    peer->write(server_frame(opcode::ping, "service"));
+    run_until([] { return false; }, 120ms);
+    ASSERT_TRUE(held->holds_a_write());
+    held->release();
+    const auto pong_at = [&]() -> std::optional<std::size_t> {
+        const auto& frames = peer->received();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].opcode == opcode::pong) return i;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(run_until([&] { return pong_at() && peer->count(opcode::ping) >= 2; }, 1s))
+        << "the pong and our second ping both go out";
+    const auto& frames = peer->received();
+    EXPECT_EQ(*pong_at(), 1u) << "the pong right after the write that held it up";
+    EXPECT_EQ(frames[1].payload, "service") << "echoing the service's ping";
+    EXPECT_EQ(frames[0].opcode, opcode::ping);
+    EXPECT_EQ(frames[2].opcode, opcode::ping) << "our ping after it";
+    EXPECT_NE(frames[2].payload, frames[0].payload) << "a newer clock ping";
+    EXPECT_FALSE(ended);
 }
 
 // The service's clock: a link whose pings are answered and whose frames are

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,7 +35,7 @@ std::span<const std::byte> as_bytes(const std::string& text) {
     return std::as_bytes(std::span{text.data(), text.size()});
 }
 
-constexpr unsigned text = 0x1, close = 0x8, pong = 0xA;
+constexpr unsigned text = 0x1, close = 0x8, ping = 0x9, pong = 0xA;
 
 TEST(WriteQueueTest, OneWriteAtATimeControlFramesFirst) {
     WriteQueue queue;
@@ -69,6 +71,49 @@ TEST(WriteQueueTest, OneWriteAtATimeControlFramesFirst) {
     EXPECT_EQ(done, std::vector<bool>{false}) << "the write's outcome reaches the sender";
     EXPECT_FALSE(queue.start_next());
 }
+
+// A pong answers the service's ping and a ping of ours asks the service: a
+// waiting one is replaced only by a newer one of its kind, and a waiting pong
+// goes first, whichever came first, while a write is in flight.
+struct ControlCase {
+    const char* name;
+    std::vector<std::pair<FrameOpcode, std::string>> queued;  // while a text is being written
+    std::vector<std::pair<unsigned, std::string>> out;        // what follows the text, in order
+};
+
+void PrintTo(const ControlCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFrames : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlFrames, APongIsNeverDisplacedByAPing) {
+    WriteQueue queue;
+    ASSERT_TRUE(queue.push_text(as_bytes("in flight"), [](bool) {}));
+    ASSERT_TRUE(queue.start_next());
+    for (const auto& [opcode, payload] : GetParam().queued) queue.push_control(opcode, as_bytes(payload));
+    EXPECT_EQ(queue.written(true), WriteKind::text);
+    std::vector<std::pair<unsigned, std::string>> out;
+    while (const auto write = queue.start_next()) {
+        out.emplace_back(seen(*write).opcode, seen(*write).payload);
+        EXPECT_EQ(queue.written(true), out.back().first == close ? WriteKind::close : WriteKind::control);
+    }
+    EXPECT_EQ(out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlFrames,
+    ::testing::Values(
+        ControlCase{"pong_then_ping", {{FrameOpcode::pong, "s1"}, {FrameOpcode::ping, "ours"}},
+                    {{pong, "s1"}, {ping, "ours"}}},
+        ControlCase{"ping_then_pong", {{FrameOpcode::ping, "ours"}, {FrameOpcode::pong, "s1"}},
+                    {{pong, "s1"}, {ping, "ours"}}},
+        ControlCase{"newer_of_each_kind",
+                    {{FrameOpcode::pong, "s1"}, {FrameOpcode::ping, "a"}, {FrameOpcode::pong, "s2"},
+                     {FrameOpcode::ping, "b"}},
+                    {{pong, "s2"}, {ping, "b"}}},
+        ControlCase{"a_close_ends_both", {{FrameOpcode::pong, "s1"}, {FrameOpcode::ping, "a"},
+                                          {FrameOpcode::close, ""}, {FrameOpcode::pong, "s2"}},
+                    {{close, ""}}}),
+    [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 TEST(WriteQueueTest, NothingFollowsACloseFrame) {
     WriteQueue queue;
