@@ -62,10 +62,10 @@ class HeldWrites final : public LinkTransport {
 public:
     explicit HeldWrites(std::unique_ptr<LinkTransport> inner) : inner_(std::move(inner)) {}
 
-    void async_read_some(boost::asio::mutable_buffer buffer, LinkStep done) override {
+    void async_read_some(boost::asio::mutable_buffer buffer, TransportDone done) override {
         inner_->async_read_some(buffer, std::move(done));
     }
-    void async_write(boost::asio::const_buffer bytes, LinkStep done) override {
+    void async_write(boost::asio::const_buffer bytes, TransportDone done) override {
         if (!holding_) return inner_->async_write(bytes, std::move(done));
         held_.emplace(bytes, std::move(done));
     }
@@ -81,7 +81,7 @@ public:
 private:
     std::unique_ptr<LinkTransport> inner_;
     bool holding_ = true;
-    std::optional<std::pair<boost::asio::const_buffer, LinkStep>> held_;
+    std::optional<std::pair<boost::asio::const_buffer, TransportDone>> held_;
 };
 
 class LinkTest : public ::testing::Test, private LinkEvents {
