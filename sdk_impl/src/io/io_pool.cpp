@@ -296,6 +296,15 @@ std::vector<std::size_t> IoPoolTesting::shares_per_thread() {
     return shares;
 }
 
+std::vector<double> IoPoolTesting::busy_per_thread() {
+    IoPool& pool = IoPool::instance();
+    const std::lock_guard lock{pool.state_->mutex};
+    const auto now = pool_clock_now();
+    std::vector<double> busy;
+    for (const auto& thread : pool.state_->threads) busy.push_back(thread->busy.of_window(now));
+    return busy;
+}
+
 void IoPoolTesting::add_busy(std::size_t index, Clock::duration busy) {
     IoPool& pool = IoPool::instance();
     IoThread* thread = nullptr;

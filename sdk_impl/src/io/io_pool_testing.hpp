@@ -22,6 +22,10 @@ struct IoPoolTesting {
     // made (0 for one whose last attempts have ended).
     static std::vector<std::size_t> shares_per_thread();
 
+    // Each I/O thread's share of the busy window now on the pool's clock, in
+    // the order of shares_per_thread.
+    static std::vector<double> busy_per_thread();
+
     // As if I/O thread `thread` (an index of shares_per_thread) had spent busy
     // in its handlers, ending now on the pool's clock.
     static void add_busy(std::size_t thread, Clock::duration busy);

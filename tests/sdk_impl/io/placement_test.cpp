@@ -42,6 +42,19 @@ IoPoolTesting::Clock::time_point test_now() {
 }
 void advance(std::chrono::nanoseconds by) { clock_ns += by.count(); }
 
+// Moves the clock on until no thread has busy time in its window. A wake
+// under way while the clock jumps lasts the whole jump on it, and counts as
+// busy: the clock moves on again once that wake has ended.
+bool age_out_busy_time() {
+    return eventually([] {
+        advance(2s);
+        for (const double busy : IoPoolTesting::busy_per_thread()) {
+            if (busy > 0) return false;
+        }
+        return true;
+    }, 5s);
+}
+
 class Placement : public ::testing::Test {
 protected:
     void SetUp() override { IoPoolTesting::set_clock(&test_now); }
@@ -103,7 +116,7 @@ TEST_F(Placement, LightHandlesShareOneThreadAndABusyThreadMakesTheNextStartUpToT
 
     // Two seconds later every thread has room again, and of equals the first
     // is chosen; among threads with room, the least busy.
-    advance(2s);
+    ASSERT_TRUE(age_out_busy_time());
     ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
     EXPECT_EQ(IoPoolTesting::shares_per_thread(), (Shares{52, 2, 1, 1})) << "the busy time has aged out";
     IoPoolTesting::add_busy(0, 300ms);  // busy, but with room: below half
