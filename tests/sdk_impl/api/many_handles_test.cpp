@@ -5,6 +5,7 @@
 #include <callback_recorder.hpp>
 #include <eventually.hpp>
 #include <pose_service_process.hpp>
+#include <stalling_callback.hpp>
 
 #include <gtest/gtest.h>
 
@@ -86,26 +87,14 @@ TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
 // frames, while the one beside the staller gets none until it returns.
 TEST(IoThreads, AStalledCallbackHoldsUpOnlyItsThreadAndTakesNoNewHandles) {
     PoseService service{{"--rate", "200"}};
-    std::atomic<bool> stall{false};
-    std::atomic<bool> stalled{false};
-    std::atomic<bool> release_staller{false};
-    struct Staller {
-        std::atomic<bool>* stall;
-        std::atomic<bool>* stalled;
-        std::atomic<bool>* release;
-        static void on_pose(const QuatMsg*, void* user) {
-            auto* self = static_cast<Staller*>(user);
-            if (!*self->stall || self->stalled->exchange(true)) return;
-            while (!*self->release) std::this_thread::sleep_for(5ms);
-        }
-    } staller{&stall, &stalled, &release_staller};
+    test_support::StallingCallback staller;
 
     CallbackRecorder stuck_frames;
     CallbackRecorder new_frames;
     auto stalling = make_handle(false);
     auto stuck = make_handle(false);
     auto opened_later = make_handle(false);
-    zumavo_ws_sdk_set_pose_msg_callback(stalling.get(), &staller, Staller::on_pose);
+    zumavo_ws_sdk_set_pose_msg_callback(stalling.get(), &staller, test_support::StallingCallback::on_pose);
     stuck_frames.attach(stuck.get());
     new_frames.attach(opened_later.get());
     ASSERT_EQ(open_local(stalling.get(), service.port()), ZUMAVO_WS_SDK_OK);
@@ -115,8 +104,8 @@ TEST(IoThreads, AStalledCallbackHoldsUpOnlyItsThreadAndTakesNoNewHandles) {
     EXPECT_EQ(io_threads(), 1u) << "two light streams share a thread";
 #endif
 
-    stall = true;
-    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 5s));
+    staller.stall = true;
+    ASSERT_TRUE(eventually([&] { return staller.stalled.load(); }, 5s));
     std::this_thread::sleep_for(600ms);  // more than half of the last second
     const std::size_t stuck_before = stuck_frames.frame_count();
     const auto before = std::chrono::steady_clock::now();
@@ -128,7 +117,7 @@ TEST(IoThreads, AStalledCallbackHoldsUpOnlyItsThreadAndTakesNoNewHandles) {
     EXPECT_EQ(io_threads(), 2u);
 #endif
 
-    release_staller = true;
+    staller.release = true;
     EXPECT_TRUE(stuck_frames.wait_for_frames(stuck_before + 5, 5s)) << "and goes on once it returns";
     EXPECT_EQ(zumavo_ws_sdk_close(stalling.get()), ZUMAVO_WS_SDK_OK);
     EXPECT_EQ(zumavo_ws_sdk_close(stuck.get()), ZUMAVO_WS_SDK_OK);

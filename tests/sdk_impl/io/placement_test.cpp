@@ -9,6 +9,7 @@
 #include <callback_recorder.hpp>
 #include <eventually.hpp>
 #include <pose_service_process.hpp>
+#include <stalling_callback.hpp>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ using test_support::eventually;
 using test_support::make_handle;
 using test_support::open_local;
 using test_support::PoseService;
+using test_support::StallingCallback;
 using zumavo_sdk::IoPoolTesting;
 using Shares = std::vector<std::size_t>;
 
@@ -136,26 +138,14 @@ TEST_F(Placement, LightHandlesShareOneThreadAndABusyThreadMakesTheNextStartUpToT
 // frames while the staller sleeps and the one beside it gets none.
 TEST_F(Placement, ASleepingCallbackDelaysNoHandleOnAnotherThread) {
     PoseService service{{"--rate", "200"}};
-    std::atomic<bool> stall{false};
-    std::atomic<bool> stalling{false};
-    std::atomic<bool> release{false};
-    struct Staller {
-        std::atomic<bool>* stall;
-        std::atomic<bool>* stalling;
-        std::atomic<bool>* release;
-        static void on_pose(const QuatMsg*, void* user) {
-            auto* self = static_cast<Staller*>(user);
-            if (!*self->stall || self->stalling->exchange(true)) return;
-            while (!*self->release) std::this_thread::sleep_for(5ms);
-        }
-    } staller{&stall, &stalling, &release};
+    StallingCallback staller;
 
     CallbackRecorder same_thread;
     CallbackRecorder other_thread;
     auto stalling_handle = make_handle(false);
     auto beside = make_handle(false);
     auto elsewhere = make_handle(false);
-    zumavo_ws_sdk_set_pose_msg_callback(stalling_handle.get(), &staller, Staller::on_pose);
+    zumavo_ws_sdk_set_pose_msg_callback(stalling_handle.get(), &staller, StallingCallback::on_pose);
     same_thread.attach(beside.get());
     other_thread.attach(elsewhere.get());
     ASSERT_EQ(open_local(stalling_handle.get(), service.port()), ZUMAVO_WS_SDK_OK);
@@ -165,14 +155,14 @@ TEST_F(Placement, ASleepingCallbackDelaysNoHandleOnAnotherThread) {
     ASSERT_EQ(IoPoolTesting::shares_per_thread(), (Shares{2, 1}));
     ASSERT_TRUE(same_thread.wait_for_frames(5, 5s));
 
-    stall = true;
-    ASSERT_TRUE(eventually([&] { return stalling.load(); }, 5s));
+    staller.stall = true;
+    ASSERT_TRUE(eventually([&] { return staller.stalled.load(); }, 5s));
     const std::size_t beside_before = same_thread.frame_count();
     const std::size_t elsewhere_before = other_thread.frame_count();
     EXPECT_TRUE(other_thread.wait_for_frames(elsewhere_before + 40, 5s)) << "the handle on the other thread goes on";
     EXPECT_LE(same_thread.frame_count(), beside_before + 1) << "the handle beside the staller waits for it";
 
-    release = true;
+    staller.release = true;
     EXPECT_TRUE(same_thread.wait_for_frames(beside_before + 5, 5s)) << "and goes on once it returns";
     EXPECT_EQ(zumavo_ws_sdk_close(stalling_handle.get()), ZUMAVO_WS_SDK_OK);
 }
