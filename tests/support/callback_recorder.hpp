@@ -128,4 +128,32 @@ inline int open_local(void* handle, std::uint16_t port, std::string_view app = "
     return zumavo_ws_sdk_open_with_host(handle, "127.0.0.1", port, app.data(), app.size(), uid);
 }
 
+// Handles opened one after another to a service on 127.0.0.1, each with a
+// recorder of its own; the handles are released before their recorders go.
+class RecordedHandles {
+public:
+    explicit RecordedHandles(std::uint16_t port) noexcept : port_(port) {}
+
+    // A new handle (no reconnect) with its recorder, opened: open's status.
+    int open_one() {
+        handles_.push_back(make_handle(false));
+        recorders_.push_back(std::make_unique<CallbackRecorder>());
+        recorders_.back()->attach(handles_.back().get());
+        return open_local(handles_.back().get(), port_);
+    }
+    // Whether every handle's recorder has had n frames within timeout.
+    bool each_had_frames(std::size_t n, std::chrono::milliseconds timeout) const {
+        bool all = true;
+        for (const auto& recorder : recorders_) all = recorder->wait_for_frames(n, timeout) && all;
+        return all;
+    }
+    // Releases every handle.
+    void release_all() noexcept { handles_.clear(); }
+
+private:
+    std::uint16_t port_;
+    std::vector<std::unique_ptr<CallbackRecorder>> recorders_;  // outlive the handles
+    std::vector<Handle> handles_;
+};
+
 }  // namespace test_support

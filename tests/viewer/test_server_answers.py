@@ -59,27 +59,8 @@ def test_the_socket_gives_hello_skeleton_state_and_frames(live, rest):
 
 def exchange(url, sends, seconds):
     """Sends each message of sends on /ws, then reads for `seconds`: the texts as dicts."""
-    import asyncio
-    import json
-
-    import websockets
-
-    async def run():
-        texts = []
-        async with websockets.connect(url.replace("http://", "ws://", 1) + "ws", open_timeout=10) as ws:
-            for message in sends:
-                await ws.send(message)
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline:
-                try:
-                    message = await asyncio.wait_for(ws.recv(), max(0.01, deadline - time.monotonic()))
-                except asyncio.TimeoutError:
-                    break
-                if isinstance(message, str):
-                    texts.append(json.loads(message))
-        return texts
-
-    return asyncio.run(run())
+    texts, _ = read_socket(url, seconds, sends=sends)
+    return texts
 
 
 # What a page may send: only a time request is answered, with its page_ms as sent; anything else,

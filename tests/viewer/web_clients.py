@@ -24,13 +24,16 @@ def http_exchange(port, request: bytes, timeout=15.0):
     return status, time.monotonic() - started, answer
 
 
-def read_socket(url, seconds, max_frames=None):
-    """What a WebSocket client of /ws gets within `seconds`: (texts as dicts, binary messages)."""
+def read_socket(url, seconds, max_frames=None, sends=()):
+    """What a WebSocket client of /ws gets within `seconds`, after sending each message of
+    `sends`: (texts as dicts, binary messages)."""
     import websockets
 
     async def read():
         texts, frames = [], []
         async with websockets.connect(url.replace("http://", "ws://", 1) + "ws", open_timeout=10) as ws:
+            for message in sends:
+                await ws.send(message)
             deadline = time.monotonic() + seconds
             while time.monotonic() < deadline and (max_frames is None or len(frames) < max_frames):
                 try:

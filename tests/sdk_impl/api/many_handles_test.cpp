@@ -5,6 +5,7 @@
 #include <callback_recorder.hpp>
 #include <eventually.hpp>
 #include <pose_service_process.hpp>
+#include <library_threads.hpp>
 #include <stalling_callback.hpp>
 
 #include <gtest/gtest.h>
@@ -13,12 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,21 +30,10 @@ using test_support::open_local;
 using test_support::PoseService;
 
 #if defined(__linux__)
-// The library's threads by the names it gives them.
-std::size_t threads_named(std::string_view name) {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
-        std::ifstream comm{task.path() / "comm"};
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
-    }
-    return count;
-}
-
-std::size_t io_threads() { return threads_named("zumavo_ws_io"); }
+using test_support::io_threads;
+using test_support::lookup_threads;
 
 constexpr std::size_t io_thread_cap = 2;  // ZUMAVO_WS_SDK_IO_THREADS, set by CMakeLists.txt
-std::size_t lookup_threads() { return threads_named("zumavo_ws_dns"); }
 
 // One handle has one I/O thread, as pose_client has; many light ones share
 // a thread, and however busy never more than the cap
@@ -56,21 +43,14 @@ std::size_t lookup_threads() { return threads_named("zumavo_ws_dns"); }
 TEST(IoThreads, OneForOneHandleAtMostTheCapForManyNoneAfter) {
     PoseService service{{"--rate", "100"}};
     {
-        std::vector<std::unique_ptr<CallbackRecorder>> recorders;  // outlive the handles
-        std::vector<test_support::Handle> handles;
-        const auto add_handle = [&] {
-            handles.push_back(make_handle(false));
-            recorders.push_back(std::make_unique<CallbackRecorder>());
-            recorders.back()->attach(handles.back().get());
-            return open_local(handles.back().get(), service.port());
-        };
-        ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
-        ASSERT_TRUE(recorders[0]->wait_for_frames(3, 5s));
+        test_support::RecordedHandles handles{service.port()};
+        ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK);
+        ASSERT_TRUE(handles.each_had_frames(3, 5s));
         EXPECT_EQ(io_threads(), 1u);
         EXPECT_LE(lookup_threads(), 1u);
 
-        for (int i = 0; i < 24; ++i) ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
-        for (const auto& recorder : recorders) EXPECT_TRUE(recorder->wait_for_frames(3, 5s));
+        for (int i = 0; i < 24; ++i) ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK);
+        EXPECT_TRUE(handles.each_had_frames(3, 5s));
         EXPECT_GE(io_threads(), 1u);
         EXPECT_LE(io_threads(), io_thread_cap) << "25 handles, ZUMAVO_WS_SDK_IO_THREADS=" << io_thread_cap;
         EXPECT_LE(lookup_threads(), 1u);

@@ -8,6 +8,7 @@
 
 #include <callback_recorder.hpp>
 #include <eventually.hpp>
+#include <library_threads.hpp>
 #include <pose_service_process.hpp>
 #include <stalling_callback.hpp>
 
@@ -16,8 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,15 +63,7 @@ protected:
 };
 
 #if defined(__linux__)
-std::size_t io_threads() {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
-        std::ifstream comm{task.path() / "comm"};
-        std::string line;
-        if (std::getline(comm, line) && line == "zumavo_ws_io") ++count;
-    }
-    return count;
-}
+using test_support::io_threads;
 #endif
 
 // Fifty light streams share one thread; a thread busy for more than half of
@@ -81,16 +72,9 @@ std::size_t io_threads() {
 // time is a second old the first thread has room again.
 TEST_F(Placement, LightHandlesShareOneThreadAndABusyThreadMakesTheNextStartUpToTheCap) {
     PoseService service{{"--rate", "100"}};
-    std::vector<std::unique_ptr<CallbackRecorder>> recorders;  // outlive the handles
-    std::vector<test_support::Handle> handles;
-    const auto add_handle = [&] {
-        handles.push_back(make_handle(false));
-        recorders.push_back(std::make_unique<CallbackRecorder>());
-        recorders.back()->attach(handles.back().get());
-        return open_local(handles.back().get(), service.port());
-    };
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK) << "handle " << i;
-    for (const auto& recorder : recorders) EXPECT_TRUE(recorder->wait_for_frames(3, 5s));
+    test_support::RecordedHandles handles{service.port()};
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK) << "handle " << i;
+    EXPECT_TRUE(handles.each_had_frames(3, 5s));
     EXPECT_EQ(IoPoolTesting::shares_per_thread(), (Shares{50})) << "light streams share one thread";
 
     // Each busy thread makes the next handle start one more, up to the cap.
@@ -106,11 +90,11 @@ TEST_F(Placement, LightHandlesShareOneThreadAndABusyThreadMakesTheNextStartUpToT
     };
     for (const Step& step : steps) {
         IoPoolTesting::add_busy(step.busy_thread, 600ms);
-        ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
+        ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK);
         EXPECT_EQ(IoPoolTesting::shares_per_thread(), step.after) << "thread " << step.busy_thread << " made busy";
     }
     IoPoolTesting::add_busy(0, 400ms);  // 1 s in all: thread 0 is now the busiest
-    ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
+    ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK);
     EXPECT_EQ(IoPoolTesting::shares_per_thread(), (Shares{51, 2, 1, 1}));
 #if defined(__linux__)
     EXPECT_EQ(io_threads(), io_thread_cap);
@@ -119,13 +103,13 @@ TEST_F(Placement, LightHandlesShareOneThreadAndABusyThreadMakesTheNextStartUpToT
     // Two seconds later every thread has room again, and of equals the first
     // is chosen; among threads with room, the least busy.
     ASSERT_TRUE(age_out_busy_time());
-    ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
+    ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK);
     EXPECT_EQ(IoPoolTesting::shares_per_thread(), (Shares{52, 2, 1, 1})) << "the busy time has aged out";
     IoPoolTesting::add_busy(0, 300ms);  // busy, but with room: below half
-    ASSERT_EQ(add_handle(), ZUMAVO_WS_SDK_OK);
+    ASSERT_EQ(handles.open_one(), ZUMAVO_WS_SDK_OK);
     EXPECT_EQ(IoPoolTesting::shares_per_thread(), (Shares{52, 3, 1, 1})) << "the least busy with room";
 
-    handles.clear();
+    handles.release_all();
     EXPECT_TRUE(eventually([] { return IoPoolTesting::shares_per_thread() == Shares(io_thread_cap, 0); }, 5s));
 #if defined(__linux__)
     EXPECT_TRUE(eventually([] { return io_threads() == 0; }, 3s)) << "the threads end with their last handles";
